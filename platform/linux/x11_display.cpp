@@ -1,0 +1,128 @@
+// The X connection, the layer's error sink and X error trapping.
+#include "platform/linux/x11_internal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+namespace x11 {
+namespace {
+
+struct Connection {
+    bool opened = false; // an attempt was made
+    bool lost = false;
+    Display* display = nullptr;
+    std::unordered_map<std::string, Atom> atoms;
+    void (*lostCallback)() = nullptr;
+};
+
+Connection& connection() {
+    static Connection* c = new Connection; // never destroyed: used up to the last exit handler
+    return *c;
+}
+
+ErrorTrap* g_innermostTrap = nullptr;
+
+int handleIOError(Display*) {
+    // Returning lets the exit handler below run; that one must not return into Xlib's exit().
+    return 0;
+}
+
+void handleIOErrorExit(Display*, void*) {
+    Connection& c = connection();
+    if (c.lost)
+        return;
+    c.lost = true;
+    reportError("Connection to the X server lost");
+    if (c.lostCallback)
+        c.lostCallback();
+}
+
+} // namespace
+
+int handleXError(Display* display, XErrorEvent* event) {
+    if (g_innermostTrap) {
+        if (g_innermostTrap->m_errorCode == 0)
+            g_innermostTrap->m_errorCode = event->error_code;
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    reportError("X error %d (%s), request %d.%d", event->error_code, text, event->request_code,
+                event->minor_code);
+    return 0;
+}
+
+Display* display() {
+    Connection& c = connection();
+    if (c.lost)
+        return nullptr;
+    if (!c.opened) {
+        c.opened = true;
+        XSetErrorHandler(handleXError);
+        XSetIOErrorHandler(handleIOError);
+        c.display = XOpenDisplay(nullptr);
+        if (c.display)
+            XSetIOErrorExitHandler(c.display, handleIOErrorExit, nullptr);
+    }
+    return c.display;
+}
+
+int screen() {
+    Display* d = display();
+    return d ? DefaultScreen(d) : 0;
+}
+
+Window root() {
+    Display* d = display();
+    return d ? RootWindow(d, DefaultScreen(d)) : 0;
+}
+
+bool connectionLost() { return connection().lost; }
+
+void setConnectionLostCallback(void (*callback)()) { connection().lostCallback = callback; }
+
+void reportError(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "X11: %s\n", text);
+}
+
+ErrorTrap::ErrorTrap() : m_outer(g_innermostTrap) {
+    if (Display* d = display())
+        XSync(d, False); // errors of earlier requests are not ours
+    g_innermostTrap = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+    if (Display* d = display())
+        XSync(d, False);
+    g_innermostTrap = m_outer;
+}
+
+bool ErrorTrap::failed() {
+    if (Display* d = display())
+        XSync(d, False);
+    else
+        return true;
+    return m_errorCode != 0;
+}
+
+Atom atom(const char* name) {
+    Display* d = display();
+    if (!d)
+        return None;
+    Connection& c = connection();
+    auto found = c.atoms.find(name);
+    if (found != c.atoms.end())
+        return found->second;
+    Atom a = XInternAtom(d, name, False);
+    c.atoms.emplace(name, a);
+    return a;
+}
+
+} // namespace x11

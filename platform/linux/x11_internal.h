@@ -1,0 +1,74 @@
+// Shared state of the Linux platform layer: the X connection, error trapping, handle records.
+// Only files under platform/linux/ include this.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <X11/Xlib.h>
+
+namespace x11 {
+
+// The connection to the X server, opened on first use (not by a global constructor). Null when
+// DISPLAY names no reachable server, or after the connection was lost.
+Display* display();
+int screen();
+Window root();
+
+// True once the connection broke; the layer then stops talking to the server.
+bool connectionLost();
+
+// Called by the IO-error path after the connection broke: lets the window module end its
+// windows (WM_DESTROY) so that the program leaves its loop. Set by the window module.
+void setConnectionLostCallback(void (*callback)());
+
+// Every message of the layer goes through here, prefixed with the facility: "X11: ...".
+void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Traps X protocol errors for the calls made while it lives. failed() syncs with the server
+// and tells whether any request in the scope raised an error. Scopes nest.
+class ErrorTrap {
+public:
+    ErrorTrap();
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    bool failed();
+    int errorCode() const { return m_errorCode; }
+
+private:
+    friend int handleXError(Display*, XErrorEvent*);
+    ErrorTrap* m_outer;
+    int m_errorCode = 0;
+};
+
+// An atom, interned once per connection and remembered.
+Atom atom(const char* name);
+
+// The X window behind a window handle, 0 for none (or for the desktop handle).
+Window windowOf(HWND hWnd);
+// The desktop's handle, as GetDesktopWindow returns it.
+HWND desktopWindow();
+
+// The visual that OpenGL-capable windows are created with, chosen by the GLX module so that a
+// pixel format for the descriptor exists on it. visual is null when there is no GLX: windows
+// then use the screen's default visual.
+struct VisualChoice {
+    Visual* visual = nullptr;
+    int depth = 0;
+};
+VisualChoice glWindowVisual();
+
+} // namespace x11
+
+// A device context. Window contexts belong to their window (CS_OWNDC: one per window, handed out
+// again by every GetDC); desktop contexts live until ReleaseDC; memory contexts until DeleteDC.
+struct HDC__ {
+    enum class Kind { Window, Desktop, Memory };
+    Kind kind = Kind::Memory;
+    HWND window = nullptr; // the window, or the desktop handle
+    // GDI selection state
+    HGDIOBJ font = nullptr;
+    HGDIOBJ bitmap = nullptr;
+    COLORREF textColor = 0;
+    int bkMode = OPAQUE;
+};

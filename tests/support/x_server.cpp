@@ -1,0 +1,158 @@
+#include "tests/support/x_server.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace test_support {
+namespace {
+
+pid_t spawn(const char* const argv[], const char* display, int stdoutFd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (display)
+            setenv("DISPLAY", display, 1);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
+        if (!getenv("QUORVANE_TEST_VERBOSE"))
+            dup2(devnull, 2);
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool waitForServer(const std::string& display) {
+    for (int i = 0; i < 200; ++i) {
+        if (Display* d = XOpenDisplay(display.c_str())) {
+            XCloseDisplay(d);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool windowManagerRunning(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+    bool found = false;
+    if (check != None) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            found = count > 0;
+            XFree(data);
+        }
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+} // namespace
+
+XServer::XServer(int width, int height, bool withWindowManager) : m_width(width), m_height(height) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb",  "-displayfd", fd.c_str(), "-screen", "0",     screen.c_str(),
+                          "-nolisten", "tcp", "-noreset", "+extension", "GLX", nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        if (!getenv("QUORVANE_TEST_VERBOSE"))
+            dup2(devnull, 2);
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[32] = {};
+    size_t used = 0;
+    while (used < sizeof buffer - 1) {
+        ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (std::memchr(buffer, '\n', used))
+            break;
+    }
+    close(fds[0]);
+    int number = std::atoi(buffer);
+    if (pid <= 0 || used == 0) {
+        std::fprintf(stderr, "test support: Xvfb did not start (is it installed?)\n");
+        return;
+    }
+    m_xvfb = pid;
+    m_display = ":" + std::to_string(number);
+    if (!waitForServer(m_display)) {
+        kill();
+        return;
+    }
+    if (withWindowManager) {
+        const char* wm[] = {"openbox", "--sm-disable", nullptr};
+        m_windowManager = spawn(wm, m_display.c_str(), -1);
+        for (int i = 0; i < 200 && !windowManagerRunning(m_display); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+XServer::~XServer() { kill(); }
+
+void XServer::kill() {
+    for (pid_t* pid : {&m_windowManager, &m_xvfb}) {
+        if (*pid > 0) {
+            ::kill(-*pid, SIGTERM);
+            int status;
+            waitpid(*pid, &status, 0);
+            *pid = -1;
+        }
+    }
+}
+
+XServer& defaultServer() {
+    // Leaked on purpose: the demo's static objects may still talk to it during exit.
+    static XServer* server = [] {
+        auto* s = new XServer(1920, 1080);
+        if (s->running())
+            setenv("DISPLAY", s->display().c_str(), 1);
+        return s;
+    }();
+    return *server;
+}
+
+namespace {
+// Runs before the demo's static objects (the font asks for the desktop's DPI when constructed).
+struct StartDefaultServer {
+    StartDefaultServer() { defaultServer(); }
+    ~StartDefaultServer() { defaultServer().kill(); }
+};
+__attribute__((init_priority(101))) StartDefaultServer g_startDefaultServer;
+} // namespace
+
+} // namespace test_support

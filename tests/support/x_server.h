@@ -1,0 +1,37 @@
+// X servers for tests. Every test binary gets its own Xvfb (1920 x 1080, 24 bits), started
+// before static initialisation of the demo's objects, with DISPLAY pointing at it; tests that
+// need other screens or a window manager start further servers with XServer.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace test_support {
+
+class XServer {
+public:
+    // Starts Xvfb with one screen of width x height x 24 and, when asked, openbox on it.
+    XServer(int width, int height, bool withWindowManager = false);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool running() const { return m_xvfb > 0; }
+    const std::string& display() const { return m_display; } // ":N"
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Kills the server process (for tests of a lost connection).
+    void kill();
+
+private:
+    pid_t m_xvfb = -1;
+    pid_t m_windowManager = -1;
+    std::string m_display;
+    int m_width;
+    int m_height;
+};
+
+// The binary's own server, already running when any test (or static constructor) runs.
+XServer& defaultServer();
+
+} // namespace test_support
