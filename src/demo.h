@@ -35,6 +35,11 @@ void destroyGLContext();
 bool isExtensionSupported(const char* name);
 void enableVerticalSync(bool enable);
 
+// The steps of createGLContext and isExtensionSupported that need no driver.
+void fillPixelFormatDescriptor(PIXELFORMATDESCRIPTOR& pfd); // without the composition flag
+void addCompositionFlag(PIXELFORMATDESCRIPTOR& pfd, DWORD majorVersion);
+bool extensionListContains(const char* list, const char* name); // whole, space-delimited names
+
 // ---- Offscreen rendering (offscreen.cpp) ----------------------------------------------------
 extern int g_maxFBOSamples;
 extern GLuint g_fbo;
