@@ -10,27 +10,50 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace test_support {
 namespace {
 
-pid_t spawn(const char* const argv[], const char* display, int stdoutFd) {
+// The test process may already have threads (the GL driver's), so everything the child needs is
+// prepared before fork and the child makes only async-signal-safe calls.
+pid_t spawn(const char* const argv[], const char* display, int keepFd) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!display || std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env.emplace_back(*e);
+    if (display)
+        env.push_back(std::string("DISPLAY=") + display);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    bool quiet = !getenv("QUORVANE_TEST_VERBOSE");
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        if (display)
-            setenv("DISPLAY", display, 1);
-        int devnull = open("/dev/null", O_RDWR);
+        // Do not outlive a test binary that crashed or was killed by its timeout.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
         dup2(devnull, 0);
-        dup2(stdoutFd >= 0 ? stdoutFd : devnull, 1);
-        if (!getenv("QUORVANE_TEST_VERBOSE"))
+        dup2(devnull, 1);
+        if (quiet)
             dup2(devnull, 2);
-        execvp(argv[0], const_cast<char* const*>(argv));
+        if (keepFd >= 0)
+            fcntl(keepFd, F_SETFD, 0);
+        execvpe(argv[0], const_cast<char* const*>(argv), envp.data());
         _exit(127);
     }
+    close(devnull);
     return pid;
 }
 
@@ -69,26 +92,17 @@ bool windowManagerRunning(const std::string& display) {
 
 } // namespace
 
-XServer::XServer(int width, int height, bool withWindowManager) : m_width(width), m_height(height) {
+XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
+    : m_width(width), m_height(height) {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",  "-displayfd", fd.c_str(), "-screen", "0",     screen.c_str(),
-                          "-nolisten", "tcp", "-noreset", "+extension", "GLX", nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        if (!getenv("QUORVANE_TEST_VERBOSE"))
-            dup2(devnull, 2);
-        execvp(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
+    const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0",
+                          screen.c_str(), "-nolisten", "tcp",     "-noreset",
+                          withGlx ? "+extension" : "-extension", "GLX", nullptr};
+    pid_t pid = spawn(argv, nullptr, fds[1]);
     close(fds[1]);
     char buffer[32] = {};
     size_t used = 0;

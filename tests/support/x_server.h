@@ -11,12 +11,14 @@ namespace test_support {
 class XServer {
 public:
     // Starts Xvfb with one screen of width x height x 24 and, when asked, openbox on it.
-    XServer(int width, int height, bool withWindowManager = false);
+    // withGlx false starts the server without the GLX extension (for start-up failures).
+    XServer(int width, int height, bool withWindowManager = false, bool withGlx = true);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
 
     bool running() const { return m_xvfb > 0; }
+    bool hasWindowManager() const { return m_windowManager > 0; }
     const std::string& display() const { return m_display; } // ":N"
     int width() const { return m_width; }
     int height() const { return m_height; }
