@@ -40,7 +40,36 @@ public:
     void endText();
 
 private:
-    class DibImage;
+    // The offscreen 32-bit top-down bitmap the atlas is drawn into; owns its memory context and
+    // its bitmap.
+    class DibImage {
+    public:
+        DibImage();
+        ~DibImage();
+        DibImage(const DibImage&) = delete;
+        DibImage& operator=(const DibImage&) = delete;
+
+        bool create(int width, int height);
+        void destroy();
+        void selectBitmap();
+        void deselectBitmap();
+
+    private:
+        HDC m_hdc;
+        HBITMAP m_hBitmap;
+        int m_width;
+        int m_height;
+        int m_pitch;
+        BITMAPINFO m_info;
+        HGDIOBJ m_hPrevBitmap;
+        void* m_pBits;
+
+        friend class GLFont;
+        friend struct GLFontTestAccess;
+    };
+
+    static BYTE fontQualityForVersion(DWORD version);
+    static int nextPowerOfTwo(int n);
 
     bool measureGlyphs();
     bool buildAtlas();
