@@ -1,0 +1,328 @@
+// GDI fonts on fontconfig and FreeType: matching a LOGFONTA, the metrics GDI reports, and text
+// drawn into DIB sections.
+//
+// Sizes and metrics follow GDI: a negative lfHeight is the em height in pixels, a positive one
+// the cell height (win ascent + win descent), 0 gives 16 pixels per em (12 points at 96 dpi).
+// The cell comes from the OS/2 table's win metrics, the external leading from the horizontal
+// header's line gap beyond them. Glyphs are loaded with FreeType's default (native TrueType)
+// hinting: its whole-pixel advances are the widths GDI reports for the hinted fonts we have.
+// NONANTIALIASED_QUALITY draws bilevel glyphs; every other quality, CLEARTYPE_QUALITY included,
+// draws grey levels (the atlas turns the pixels into alpha anyway, where colour fringes would
+// only come out as uneven coverage).
+#include "platform/linux/gdi32_internal.h"
+#include "platform/linux/seams_internal.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace gdi {
+namespace {
+
+constexpr int DEFAULT_PPEM = 16;
+constexpr int MAX_PPEM = 2048; // beyond any screen; keeps glyph bitmaps to a sane size
+
+FT_Library library() {
+    static FT_Library lib = [] {
+        FT_Library l = nullptr;
+        if (FT_Init_FreeType(&l) != 0) {
+            std::fprintf(stderr, "FreeType: Failed to initialise the library\n");
+            return FT_Library(nullptr);
+        }
+        return l;
+    }();
+    return lib;
+}
+
+bool fontconfigReady() {
+    static bool ready = [] {
+        if (FcInit())
+            return true;
+        std::fprintf(stderr, "Fontconfig: Failed to load the configuration\n");
+        return false;
+    }();
+    return ready;
+}
+
+// Windows-1252, the ANSI code page of the A functions; the five unassigned bytes stay as they are.
+FT_ULong unicodeOf(unsigned char byte) {
+    static const uint16_t HIGH[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    return byte >= 0x80 && byte < 0xA0 ? HIGH[byte - 0x80] : byte;
+}
+
+LONG roundScaled(double units, double ppem, double unitsPerEm) {
+    return LONG(std::lround(units * ppem / unitsPerEm));
+}
+
+struct FaceFile {
+    std::string path;
+    int index = 0;
+};
+
+bool matchFace(const LOGFONTA& lf, int pixelSizeHint, FaceFile* out) {
+    if (!fontconfigReady())
+        return false;
+    const size_t nameLength = strnlen(lf.lfFaceName, LF_FACESIZE);
+    const std::string family = nameLength ? std::string(lf.lfFaceName, nameLength) : "sans-serif";
+    const int weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min<LONG>(lf.lfWeight, 1000);
+
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern)
+        return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, lf.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSizeHint);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match)
+        return false;
+    FcChar8* file = nullptr;
+    bool found = FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file;
+    if (found) {
+        out->path = reinterpret_cast<const char*>(file);
+        if (FcPatternGetInteger(match, FC_INDEX, 0, &out->index) != FcResultMatch)
+            out->index = 0;
+    }
+    FcPatternDestroy(match);
+    return found;
+}
+
+// Fills in everything of the font from the LOGFONTA; false leaves it without a face.
+bool realise(Font* font, const LOGFONTA& lf) {
+    const int64_t requested = lf.lfHeight;
+    const int64_t magnitude = std::min<int64_t>(requested < 0 ? -requested : requested, MAX_PPEM);
+    FaceFile file;
+    if (!library() || !matchFace(lf, requested ? int(magnitude) : DEFAULT_PPEM, &file))
+        return false;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library(), file.path.c_str(), file.index, &face) != 0)
+        return false;
+    font->face = face;
+    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
+        return false;
+
+    const double unitsPerEm = face->units_per_EM;
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    double winAscent = face->ascender, winDescent = -face->descender;
+    if (os2 && os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+        winAscent = os2->usWinAscent;
+        winDescent = os2->usWinDescent;
+    }
+    const double hheaAscent = hhea ? hhea->Ascender : face->ascender;
+    const double hheaDescent = hhea ? hhea->Descender : face->descender;
+    const double lineGap = hhea ? hhea->Line_Gap : face->height - (hheaAscent - hheaDescent);
+    if (winAscent + winDescent <= 0)
+        return false;
+
+    TEXTMETRICA& tm = font->metrics;
+    if (requested > 0) {
+        // The cell height is exact; the glyphs render at the nearest whole em.
+        const double cell = double(std::max<int64_t>(magnitude, 1));
+        font->ppem = std::max(1, int(std::lround(cell * unitsPerEm / (winAscent + winDescent))));
+        tm.tmAscent = LONG(std::lround(winAscent * cell / (winAscent + winDescent)));
+        tm.tmDescent = LONG(cell) - tm.tmAscent;
+    } else {
+        font->ppem = requested < 0 ? int(magnitude) : DEFAULT_PPEM;
+        tm.tmAscent = roundScaled(winAscent, font->ppem, unitsPerEm);
+        tm.tmDescent = roundScaled(winDescent, font->ppem, unitsPerEm);
+    }
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(font->ppem) * 64, 72, 72) != 0)
+        return false;
+
+    font->monochrome = lf.lfQuality == NONANTIALIASED_QUALITY;
+    font->loadFlags = font->monochrome ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
+    LONG maxAdvance = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        FT_UInt glyph = FT_Get_Char_Index(face, unicodeOf(static_cast<unsigned char>(byte)));
+        if (FT_Load_Glyph(face, glyph, font->loadFlags) != 0)
+            continue;
+        font->advances[byte] = int((face->glyph->advance.x + 32) >> 6);
+        if (byte >= 32)
+            maxAdvance = std::max<LONG>(maxAdvance, font->advances[byte]);
+    }
+
+    const double beyondWin = lineGap - ((winAscent + winDescent) - (hheaAscent - hheaDescent));
+    tm.tmHeight = tm.tmAscent + tm.tmDescent;
+    tm.tmInternalLeading = tm.tmHeight - font->ppem;
+    tm.tmExternalLeading = std::max<LONG>(0, roundScaled(beyondWin, font->ppem, unitsPerEm));
+    tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0
+                            ? roundScaled(os2->xAvgCharWidth, font->ppem, unitsPerEm)
+                            : font->advances['x'];
+    tm.tmMaxCharWidth = maxAdvance;
+    tm.tmWeight = os2 && os2->usWeightClass ? os2->usWeightClass
+                  : (face->style_flags & FT_STYLE_FLAG_BOLD) ? FW_BOLD
+                                                              : FW_NORMAL;
+    tm.tmOverhang = 0;
+    tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
+    tm.tmFirstChar = 0x20;
+    tm.tmLastChar = 0xFF;
+    tm.tmDefaultChar = 0x1F;
+    tm.tmBreakChar = 0x20;
+    tm.tmItalic = lf.lfItalic ? 0xFF : 0;
+    tm.tmUnderlined = lf.lfUnderline ? 0xFF : 0;
+    tm.tmStruckOut = lf.lfStrikeOut ? 0xFF : 0;
+    // TMPF_FIXED_PITCH (set for variable pitch), TMPF_VECTOR, TMPF_TRUETYPE
+    tm.tmPitchAndFamily = BYTE((FT_IS_FIXED_WIDTH(face) ? 0 : 0x01) | 0x02 |
+                               (FT_IS_SFNT(face) ? 0x04 : 0));
+    tm.tmCharSet = ANSI_CHARSET;
+
+    std::snprintf(font->family, sizeof font->family, "%s",
+                  face->family_name ? face->family_name : "");
+    return true;
+}
+
+int64_t extentOf(const Font* font, const char* text, int length) {
+    int64_t width = 0;
+    for (int i = 0; i < length; ++i)
+        width += font->advances[static_cast<unsigned char>(text[i])];
+    return width;
+}
+
+void blendGlyph(Bitmap* target, const FT_Bitmap& glyph, int64_t left, int64_t top,
+                COLORREF color) {
+    const bool mono = glyph.pixel_mode == FT_PIXEL_MODE_MONO;
+    if (!mono && glyph.pixel_mode != FT_PIXEL_MODE_GRAY)
+        return;
+    const int levels = mono ? 1 : std::max(1, int(glyph.num_grays) - 1);
+    const int ink[3] = {GetBValue(color), GetGValue(color), GetRValue(color)};
+    const int64_t rowBegin = std::max<int64_t>(0, -top);
+    const int64_t rowEnd = std::min<int64_t>(glyph.rows, target->height - top);
+    const int64_t colBegin = std::max<int64_t>(0, -left);
+    const int64_t colEnd = std::min<int64_t>(glyph.width, target->width - left);
+    for (int64_t r = rowBegin; r < rowEnd; ++r) {
+        const int64_t pitch = glyph.pitch;
+        const unsigned char* src =
+            glyph.buffer + (pitch >= 0 ? r * pitch : (int64_t(glyph.rows) - 1 - r) * -pitch);
+        uint8_t* dst = target->row(int(top + r));
+        for (int64_t c = colBegin; c < colEnd; ++c) {
+            int coverage = mono ? (src[c >> 3] >> (7 - (c & 7))) & 1 : src[c];
+            coverage = coverage * 255 / levels;
+            if (coverage == 0)
+                continue;
+            uint8_t* p = dst + (left + c) * target->bytesPerPixel;
+            for (int k = 0; k < 3; ++k)
+                p[k] = uint8_t((p[k] * (255 - coverage) + ink[k] * coverage + 127) / 255);
+        }
+    }
+}
+
+} // namespace
+
+Font::~Font() {
+    if (face)
+        FT_Done_Face(face);
+}
+
+Font* defaultFont() {
+    static Font* font = [] {
+        Font* f = new Font;
+        f->stock = true;
+        LOGFONTA lf = {};
+        lf.lfHeight = 0;
+        lf.lfWeight = FW_NORMAL;
+        if (!realise(f, lf) && f->face) {
+            FT_Done_Face(f->face);
+            f->face = nullptr;
+        }
+        registerObject(f);
+        return f;
+    }();
+    return font;
+}
+
+} // namespace gdi
+
+namespace {
+
+// The selected font, when it has a face to measure.
+gdi::Font* usableFont(HDC hdc) {
+    gdi::Font* font = gdi::selectedFont(hdc);
+    return font && font->face ? font : nullptr;
+}
+
+} // namespace
+
+HFONT WINAPI CreateFontIndirectA(const LOGFONTA* logFont) {
+    if (!logFont || seams::faultActive(platform_testing::Fault::CreateFontIndirect))
+        return nullptr;
+    auto* font = new (std::nothrow) gdi::Font;
+    if (!font)
+        return nullptr;
+    if (!gdi::realise(font, *logFont)) {
+        delete font;
+        return nullptr;
+    }
+    gdi::registerObject(font);
+    return reinterpret_cast<HFONT>(static_cast<gdi::Object*>(font));
+}
+
+int WINAPI GetTextFaceA(HDC hdc, int count, LPSTR faceName) {
+    gdi::Font* font = usableFont(hdc);
+    if (!font)
+        return 0;
+    const int length = int(std::strlen(font->family));
+    if (!faceName)
+        return length + 1;
+    if (count <= 0)
+        return 0;
+    const int copied = std::min(length, count - 1);
+    std::memcpy(faceName, font->family, size_t(copied));
+    faceName[copied] = '\0';
+    return copied + 1;
+}
+
+BOOL WINAPI GetTextMetricsA(HDC hdc, TEXTMETRICA* metrics) {
+    gdi::Font* font = usableFont(hdc);
+    if (!font || !metrics)
+        return FALSE;
+    *metrics = font->metrics;
+    return TRUE;
+}
+
+BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR text, int length, LPSIZE size) {
+    gdi::Font* font = usableFont(hdc);
+    if (!font || !size || length < 0 || (!text && length > 0))
+        return FALSE;
+    size->cx = LONG(std::min<int64_t>(gdi::extentOf(font, text, length), INT32_MAX));
+    size->cy = font->metrics.tmHeight;
+    return TRUE;
+}
+
+BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR text, int length) {
+    gdi::Font* font = usableFont(hdc);
+    gdi::Bitmap* bitmap = gdi::selectedBitmap(hdc);
+    if (!font || !bitmap || length < 0 || (!text && length > 0))
+        return FALSE;
+    if (hdc->bkMode == OPAQUE)
+        gdi::fillRect(bitmap, x, y, x + gdi::extentOf(font, text, length),
+                      int64_t(y) + font->metrics.tmHeight, RGB(255, 255, 255));
+    FT_Face face = font->face;
+    int64_t pen = x;
+    const int64_t baseline = int64_t(y) + font->metrics.tmAscent;
+    for (int i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        FT_UInt glyph = FT_Get_Char_Index(face, gdi::unicodeOf(byte));
+        if (FT_Load_Glyph(face, glyph, font->loadFlags | FT_LOAD_RENDER) == 0)
+            gdi::blendGlyph(bitmap, face->glyph->bitmap, pen + face->glyph->bitmap_left,
+                            baseline - face->glyph->bitmap_top, hdc->textColor);
+        pen += font->advances[byte];
+    }
+    return TRUE;
+}
