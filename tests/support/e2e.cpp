@@ -504,7 +504,7 @@ bool XClient::waitForClientRect(Window window, const Rect& expected, millisecond
     return waitUntil([&] { return clientRect(window) == expected; }, timeout, milliseconds(20));
 }
 
-KeyCode XClient::keycode(KeySym key) const { return XKeysymToKeycode(m_display, key); }
+unsigned char XClient::keycode(KeySym key) const { return XKeysymToKeycode(m_display, key); }
 
 void XClient::keyPress(KeySym key) {
     XTestFakeKeyEvent(m_display, keycode(key), True, CurrentTime);

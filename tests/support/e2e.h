@@ -4,13 +4,11 @@
 //   test_support::XServer server(1366, 768, true);            // x_server.h
 //   test_support::ChildProcess demo = test_support::startDemo(server.display());
 //   test_support::XClient x(server.display());
-//   Window w = x.waitForWindow("Quorvane Demo", std::chrono::seconds(20));
+//   test_support::XWindow w = x.waitForWindow("Quorvane Demo", std::chrono::seconds(20));
 //   x.keyTap(XK_Escape);
 //   ASSERT_TRUE(demo.wait(std::chrono::seconds(10)));
 //   EXPECT_EQ(0, demo.exitCode());
 #pragma once
-
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,9 +20,15 @@
 #include <utility>
 #include <vector>
 
+// Xlib's macros (None, Bool, Status, ...) break GoogleTest, so this header keeps Xlib out: X ids
+// and keysyms are plain integers here; include <X11/keysym.h> for the XK_ names.
+struct _XDisplay;
+
 namespace test_support {
 
 using std::chrono::milliseconds;
+using XWindow = unsigned long; // an X window id; 0 is no window
+using XKeySym = unsigned long;
 
 // Polls `condition` every `interval` until it holds or `timeout` has passed; the last answer.
 bool waitUntil(const std::function<bool()>& condition, milliseconds timeout,
@@ -120,30 +124,30 @@ public:
     XClient& operator=(const XClient&) = delete;
 
     bool connected() const { return m_display != nullptr; }
-    Display* display() const { return m_display; }
-    Window root() const;
+    _XDisplay* display() const { return m_display; }
+    XWindow root() const;
     int screenWidth() const;
     int screenHeight() const;
 
     // Windows whose _NET_WM_NAME or WM_NAME is exactly `title`, in any map state.
-    std::vector<Window> findWindows(const std::string& title) const;
+    std::vector<XWindow> findWindows(const std::string& title) const;
     // The first such window that is viewable (mapped, with mapped ancestors); None if none is.
-    Window findViewableWindow(const std::string& title) const;
-    // Waits for a viewable window with this title; None on timeout.
-    Window waitForWindow(const std::string& title, milliseconds timeout) const;
-    bool isViewable(Window window) const;
-    std::string title(Window window) const;
+    XWindow findViewableWindow(const std::string& title) const;
+    // Waits for a viewable window with this title; 0 on timeout.
+    XWindow waitForWindow(const std::string& title, milliseconds timeout) const;
+    bool isViewable(XWindow window) const;
+    std::string title(XWindow window) const;
 
     // The client area in root coordinates; {0,0,0,0} when the window is gone.
-    Rect clientRect(Window window) const;
+    Rect clientRect(XWindow window) const;
     // Waits until the client area equals `expected`; false on timeout.
-    bool waitForClientRect(Window window, const Rect& expected, milliseconds timeout) const;
+    bool waitForClientRect(XWindow window, const Rect& expected, milliseconds timeout) const;
 
     // XTest input. Keys by keysym (XK_Return, XK_a, ...), modifiers as keysyms too
     // (XK_Alt_L, XK_Shift_L, XK_Control_L), pressed before and released after the key.
-    void keyTap(KeySym key, std::initializer_list<KeySym> modifiers = {});
-    void keyPress(KeySym key);
-    void keyRelease(KeySym key);
+    void keyTap(XKeySym key, std::initializer_list<XKeySym> modifiers = {});
+    void keyPress(XKeySym key);
+    void keyRelease(XKeySym key);
     // Types ASCII text, holding Shift where the character needs it.
     void typeText(const std::string& text);
     void mouseMove(int x, int y); // root coordinates
@@ -154,10 +158,10 @@ public:
                    milliseconds stepDelay = milliseconds(10));
 
     // What a window manager's close button does: a WM_DELETE_WINDOW client message.
-    void sendDeleteWindow(Window window);
+    void sendDeleteWindow(XWindow window);
     // Asks the running window manager to close the window (_NET_CLOSE_WINDOW, which openbox
     // turns into WM_DELETE_WINDOW); false when no window manager is running.
-    bool closeThroughWindowManager(Window window);
+    bool closeThroughWindowManager(XWindow window);
     bool windowManagerRunning() const;
 
     // The whole screen as it is now.
@@ -168,9 +172,9 @@ public:
     void sync() const;
 
 private:
-    KeyCode keycode(KeySym key) const;
+    unsigned char keycode(XKeySym key) const;
 
-    Display* m_display = nullptr;
+    _XDisplay* m_display = nullptr;
 };
 
 } // namespace test_support

@@ -1,0 +1,186 @@
+// The built program under Xvfb, driven through XTest as a user would: its window, the full-screen
+// switch, the ways it ends, and a start-up failure, with and without a window manager.
+#include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace test_support;
+using std::chrono::seconds;
+
+const char* const TITLE = "Quorvane Demo";
+// Generous: under the sanitizers the demo and the GL driver start several times slower.
+const seconds START_TIMEOUT(60);
+const seconds ACTION_TIMEOUT(15);
+
+struct ScreenCase {
+    const char* name;
+    int width, height;
+    bool windowManager;
+    Rect client; // half the screen, centred; an odd margin leaves the extra pixel right/below
+};
+
+const ScreenCase SCREENS[] = {
+    {"1920x1080_bare", 1920, 1080, false, {480, 270, 960, 540}},
+    {"1920x1080_openbox", 1920, 1080, true, {480, 270, 960, 540}},
+    {"1366x768_bare", 1366, 768, false, {341, 192, 683, 384}},
+    {"1366x768_openbox", 1366, 768, true, {341, 192, 683, 384}},
+};
+
+std::string caseName(const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; }
+
+// One X server (and window manager) per case and the demo running on it, its window shown.
+class DemoWindow : public testing::TestWithParam<ScreenCase> {
+protected:
+    void SetUp() override {
+        const ScreenCase& c = GetParam();
+        m_server = std::make_unique<XServer>(c.width, c.height, c.windowManager);
+        ASSERT_TRUE(m_server->running()) << "Xvfb did not start";
+        ASSERT_EQ(c.windowManager, m_server->hasWindowManager()) << "openbox did not start";
+        m_x = std::make_unique<XClient>(m_server->display());
+        ASSERT_TRUE(m_x->connected());
+        m_demo = std::make_unique<ChildProcess>(startDemo(m_server->display()));
+        ASSERT_TRUE(m_demo->started());
+        m_window = m_x->waitForWindow(TITLE, START_TIMEOUT);
+        ASSERT_NE(0, m_window) << "no window \"" << TITLE << "\" appeared; the demo: "
+                                  << m_demo->describeStatus();
+    }
+
+    void TearDown() override {
+        if (m_demo && m_demo->running())
+            m_demo->kill();
+        if (HasFailure() && m_demo)
+            std::fprintf(stderr, "demo %s, standard error:\n%s\n", m_demo->describeStatus().c_str(),
+                         m_demo->standardError().c_str());
+    }
+
+    std::string shotName(const char* what) const {
+        return std::string("e2e_window_") + GetParam().name + "_" + what;
+    }
+
+    // The window shows a rendered image: not just the black of the root or of an empty window.
+    void expectRendered(const Image& screen, const Rect& client) const {
+        Image inside = screen.crop(client);
+        ASSERT_FALSE(inside.empty());
+        int black = inside.countNear({0, 0, 0}, 8);
+        EXPECT_LT(black, inside.width * inside.height / 2)
+            << "the client area " << toString(client) << " is mostly black";
+    }
+
+    std::unique_ptr<XServer> m_server;
+    std::unique_ptr<XClient> m_x;
+    std::unique_ptr<ChildProcess> m_demo;
+    XWindow m_window = 0;
+};
+
+TEST_P(DemoWindow, OpensCentredWithHalfTheScreen) {
+    const ScreenCase& c = GetParam();
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT))
+        << "client area " << toString(m_x->clientRect(m_window)) << ", expected "
+        << toString(c.client);
+    EXPECT_EQ(1u, m_x->findWindows(TITLE).size()) << "more than one window with the title";
+    Image screen = m_x->saveScreenshot(shotName("opened"));
+    expectRendered(screen, c.client);
+}
+
+TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
+    const ScreenCase& c = GetParam();
+    ASSERT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT));
+
+    m_x->keyTap(XK_Return, {XK_Alt_L});
+    const Rect screenRect{0, 0, c.width, c.height};
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, screenRect, ACTION_TIMEOUT))
+        << "full screen: client area " << toString(m_x->clientRect(m_window));
+    // Let a frame at the new size reach the screen before looking.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Image full = m_x->saveScreenshot(shotName("fullscreen"));
+    expectRendered(full, screenRect);
+
+    m_x->keyTap(XK_Return, {XK_Alt_L});
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT))
+        << "restored: client area " << toString(m_x->clientRect(m_window)) << ", expected "
+        << toString(c.client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Image restored = m_x->saveScreenshot(shotName("restored"));
+    expectRendered(restored, c.client);
+    EXPECT_TRUE(m_demo->running());
+}
+
+TEST_P(DemoWindow, EscapeEndsItWithExitStatus0) {
+    m_x->keyTap(XK_Escape);
+    ASSERT_TRUE(m_demo->wait(ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_TRUE(m_demo->exited()) << m_demo->describeStatus();
+    EXPECT_EQ(0, m_demo->exitCode());
+    EXPECT_EQ(0, m_x->findViewableWindow(TITLE));
+}
+
+// Without a window manager, the WM_DELETE_WINDOW message its close button would send; with
+// openbox, openbox's own close.
+TEST_P(DemoWindow, WindowManagerCloseEndsItWithExitStatus0) {
+    if (GetParam().windowManager)
+        ASSERT_TRUE(m_x->closeThroughWindowManager(m_window));
+    else
+        m_x->sendDeleteWindow(m_window);
+    ASSERT_TRUE(m_demo->wait(ACTION_TIMEOUT)) << "still running after the close";
+    EXPECT_TRUE(m_demo->exited()) << m_demo->describeStatus();
+    EXPECT_EQ(0, m_demo->exitCode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DemoWindow, testing::ValuesIn(SCREENS), caseName);
+
+// A server without GLX: no pixel format can be had, so start-up fails.
+class StartUpFailure : public testing::TestWithParam<bool> {};
+
+TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
+    const bool windowManager = GetParam();
+    XServer server(1920, 1080, windowManager, /*withGlx=*/false);
+    ASSERT_TRUE(server.running());
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo = startDemo(server.display());
+    ASSERT_TRUE(demo.started());
+
+    const std::string text = "Application initialization failed!\n\nSetPixelFormat() failed.";
+    XWindow box = x.waitForWindow("Error", START_TIMEOUT);
+    ASSERT_NE(0, box) << "no \"Error\" box; the demo: " << demo.describeStatus()
+                         << ", standard error:\n" << demo.standardError();
+    EXPECT_TRUE(demo.waitForStandardError("Error: " + text, ACTION_TIMEOUT))
+        << "standard error:\n" << demo.standardError();
+    EXPECT_EQ(0, x.findViewableWindow(TITLE)) << "the main window is shown after a failure";
+    Rect boxRect = x.clientRect(box);
+    EXPECT_GT(boxRect.width, 0);
+    EXPECT_GT(boxRect.height, 0);
+    // The box must be drawn: text and button on its background, not one flat colour.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Image screen = x.saveScreenshot(std::string("e2e_startup_failure_") +
+                                    (windowManager ? "openbox" : "bare"));
+    Image inside = screen.crop(boxRect);
+    ASSERT_FALSE(inside.empty());
+    Rgb background = inside.at(1, 1);
+    EXPECT_LT(inside.countNear(background, 4), inside.width * inside.height * 98 / 100)
+        << "the box shows nothing but its background";
+    EXPECT_TRUE(demo.running()) << "the box must wait for the user";
+
+    x.keyTap(XK_Return);
+    ASSERT_TRUE(demo.wait(ACTION_TIMEOUT)) << "still running after Enter in the box";
+    EXPECT_TRUE(demo.exited()) << demo.describeStatus();
+    EXPECT_EQ(1, demo.exitCode());
+    EXPECT_TRUE(x.findWindows(TITLE).empty() || x.findViewableWindow(TITLE) == 0);
+    if (HasFailure())
+        std::fprintf(stderr, "demo standard error:\n%s\n", demo.standardError().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(NoGlx, StartUpFailure, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "openbox" : "bare");
+                         });
+
+} // namespace
