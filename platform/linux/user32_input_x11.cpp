@@ -1,0 +1,282 @@
+// Keyboard and mouse input on Xlib: key and button events as Win32 input messages,
+// TranslateMessage, mouse capture as a pointer grab.
+#include "platform/linux/user32_internal.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdint>
+
+namespace user32 {
+namespace {
+
+struct KeyboardState {
+    bool down[256] = {};
+    // The key events behind recent key-down messages: TranslateMessage needs the X state of
+    // the press (modifiers, group) to look up its character, and a MSG carries only its time
+    // and scan code.
+    struct Press {
+        DWORD time;
+        unsigned keycode;
+        unsigned state;
+        bool used;
+    };
+    Press journal[32] = {};
+    unsigned next = 0;
+    HWND__* capture = nullptr;
+};
+
+KeyboardState& input() {
+    static KeyboardState* s = new KeyboardState;
+    return *s;
+}
+
+WPARAM virtualKey(KeySym keysym) {
+    if (keysym >= XK_a && keysym <= XK_z)
+        return 'A' + (keysym - XK_a);
+    if (keysym >= XK_A && keysym <= XK_Z)
+        return 'A' + (keysym - XK_A);
+    if (keysym >= XK_0 && keysym <= XK_9)
+        return '0' + (keysym - XK_0);
+    if (keysym >= XK_F1 && keysym <= XK_F12)
+        return VK_F1 + (keysym - XK_F1);
+    if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
+        return 0x60 + (keysym - XK_KP_0); // VK_NUMPAD0..9
+    switch (keysym) {
+    case XK_Return:
+    case XK_KP_Enter: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return VK_SPACE;
+    case XK_Tab:
+    case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_BackSpace: return VK_BACK;
+    case XK_Left: return VK_LEFT;
+    case XK_Right: return VK_RIGHT;
+    case XK_Up: return VK_UP;
+    case XK_Down: return VK_DOWN;
+    case XK_Prior: return VK_PRIOR;
+    case XK_Next: return VK_NEXT;
+    case XK_Home: return VK_HOME;
+    case XK_End: return VK_END;
+    case XK_Insert: return VK_INSERT;
+    case XK_Delete: return VK_DELETE;
+    case XK_Pause: return VK_PAUSE;
+    case XK_Caps_Lock: return VK_CAPITAL;
+    case XK_Shift_L:
+    case XK_Shift_R: return VK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R: return VK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R: return VK_MENU;
+    case XK_semicolon: return 0xBA;
+    case XK_equal: return 0xBB;
+    case XK_comma: return 0xBC;
+    case XK_minus: return 0xBD;
+    case XK_period: return 0xBE;
+    case XK_slash: return 0xBF;
+    case XK_grave: return 0xC0;
+    case XK_bracketleft: return 0xDB;
+    case XK_backslash: return 0xDC;
+    case XK_bracketright: return 0xDD;
+    case XK_apostrophe: return 0xDE;
+    default: return 0;
+    }
+}
+
+bool isAltKey(KeySym keysym) {
+    return keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L || keysym == XK_Meta_R;
+}
+
+WPARAM modifierFlags(unsigned state) {
+    WPARAM flags = 0;
+    if (state & Button1Mask)
+        flags |= MK_LBUTTON;
+    if (state & Button2Mask)
+        flags |= MK_MBUTTON;
+    if (state & Button3Mask)
+        flags |= MK_RBUTTON;
+    if (state & ShiftMask)
+        flags |= MK_SHIFT;
+    if (state & ControlMask)
+        flags |= MK_CONTROL;
+    return flags;
+}
+
+unsigned buttonMask(unsigned button) {
+    switch (button) {
+    case Button1: return Button1Mask;
+    case Button2: return Button2Mask;
+    case Button3: return Button3Mask;
+    default: return 0;
+    }
+}
+
+// Client coordinates as two signed 16-bit halves: negative left of or above the window while
+// the pointer is captured.
+LPARAM clientPoint(int x, int y) {
+    return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)),
+                      static_cast<WORD>(static_cast<int16_t>(y)));
+}
+
+void ungrab() {
+    if (Display* d = x11::display()) {
+        x11::ErrorTrap trap;
+        XUngrabPointer(d, CurrentTime);
+    }
+}
+
+} // namespace
+
+void onKey(HWND__* w, XKeyEvent& event, bool press) {
+    KeyboardState& k = input();
+    unsigned keycode = event.keycode & 0xFF;
+    KeySym keysym = XLookupKeysym(&event, 0);
+    bool alt = (event.state & Mod1Mask) != 0 || isAltKey(keysym);
+    // CTRL+ALT is AltGr on many layouts, which Win32 reports as ordinary keys.
+    bool system = alt && !(event.state & ControlMask);
+    bool wasDown = k.down[keycode];
+    k.down[keycode] = press;
+
+    DWORD bits = 1u | (keycode << 16);
+    if (alt)
+        bits |= 1u << 29;
+    if (press && wasDown)
+        bits |= 1u << 30;
+    if (!press)
+        bits |= (1u << 30) | (1u << 31);
+    UINT message = press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    if (press) {
+        KeyboardState::Press& p = k.journal[k.next];
+        k.next = (k.next + 1) % (sizeof k.journal / sizeof k.journal[0]);
+        p.time = static_cast<DWORD>(event.time);
+        p.keycode = keycode;
+        p.state = event.state;
+        p.used = true;
+    }
+    post(w, message, virtualKey(keysym), static_cast<LPARAM>(bits), static_cast<DWORD>(event.time),
+         POINT{event.x_root, event.y_root});
+}
+
+void onButton(HWND__* w, const XButtonEvent& event, bool press) {
+    POINT pt = {event.x_root, event.y_root};
+    DWORD time = static_cast<DWORD>(event.time);
+    if (event.button == Button4 || event.button == Button5) {
+        if (!press)
+            return;
+        short delta = event.button == Button4 ? 120 : -120;
+        WPARAM wParam = MAKEWPARAM(modifierFlags(event.state), static_cast<WORD>(delta));
+        post(w, WM_MOUSEWHEEL, wParam, MAKELPARAM(event.x_root, event.y_root), time, pt);
+        return;
+    }
+    unsigned mask = buttonMask(event.button);
+    if (!mask)
+        return;
+    // X reports the state before the event; Win32's flags say what is held after it.
+    unsigned state = press ? (event.state | mask) : (event.state & ~mask);
+    UINT message = 0;
+    switch (event.button) {
+    case Button1: message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+    case Button2: message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+    default: message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+    }
+    post(w, message, modifierFlags(state), clientPoint(event.x, event.y), time, pt);
+}
+
+void onMotion(HWND__* w, const XMotionEvent& event) {
+    post(w, WM_MOUSEMOVE, modifierFlags(event.state), clientPoint(event.x, event.y),
+         static_cast<DWORD>(event.time), POINT{event.x_root, event.y_root});
+}
+
+void forgetCapture(HWND__* w) {
+    KeyboardState& k = input();
+    if (k.capture != w)
+        return;
+    k.capture = nullptr;
+    ungrab();
+}
+
+} // namespace user32
+
+using namespace user32;
+
+BOOL WINAPI TranslateMessage(const MSG* msg) {
+    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
+        return FALSE;
+    Display* d = x11::display();
+    if (!d)
+        return FALSE;
+    KeyboardState& k = input();
+    unsigned keycode = (static_cast<DWORD>(msg->lParam) >> 16) & 0xFF;
+    unsigned state = 0;
+    const unsigned size = sizeof k.journal / sizeof k.journal[0];
+    for (unsigned i = 1; i <= size; ++i) {
+        const KeyboardState::Press& p = k.journal[(k.next + size - i) % size];
+        if (p.used && p.keycode == keycode && p.time == msg->time) {
+            state = p.state;
+            break;
+        }
+    }
+    XKeyEvent event = {};
+    event.type = KeyPress;
+    event.display = d;
+    event.keycode = keycode;
+    event.state = state;
+    char text[8];
+    int length = XLookupString(&event, text, sizeof text, nullptr, nullptr);
+    UINT charMessage = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
+    for (int i = 0; i < length; ++i)
+        post(msg->hwnd, charMessage, static_cast<unsigned char>(text[i]), msg->lParam, msg->time,
+             msg->pt);
+    return length > 0 ? TRUE : FALSE;
+}
+
+HWND WINAPI SetCapture(HWND hWnd) {
+    KeyboardState& k = input();
+    HWND previous = k.capture;
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return previous;
+    if (Display* d = x11::display()) {
+        x11::ErrorTrap trap;
+        // owner_events False: every pointer event goes to us, relative to our window, also
+        // over other windows of ours.
+        int result = XGrabPointer(d, w->xwindow, False,
+                                  ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                                  GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        if (result != GrabSuccess)
+            x11::reportError("Pointer grab failed (%d)", result);
+    }
+    k.capture = w;
+    if (previous && previous != hWnd)
+        send(findWindow(previous), WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hWnd));
+    return previous;
+}
+
+BOOL WINAPI ReleaseCapture(void) {
+    KeyboardState& k = input();
+    HWND__* previous = k.capture;
+    if (!previous)
+        return TRUE;
+    k.capture = nullptr;
+    ungrab();
+    send(previous, WM_CAPTURECHANGED, 0, 0);
+    return TRUE;
+}
+
+HWND WINAPI GetCapture(void) { return input().capture; }
+
+BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT point) {
+    if (!point)
+        return FALSE;
+    if (hWnd && hWnd == x11::desktopWindow())
+        return TRUE;
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return FALSE;
+    point->x += w->rect.left;
+    point->y += w->rect.top;
+    return TRUE;
+}

@@ -1,0 +1,74 @@
+// Shared state of the USER32 half of the layer: window records, the message queue and the
+// window manager's capabilities. Only the user32_*_x11.cpp files and the message box include it.
+#pragma once
+
+#include "platform/linux/x11_internal.h"
+
+// A window record. Our X window is the client area: the window manager draws its frame outside
+// it, so the record's rectangle is the client rectangle in screen coordinates and the "window
+// rectangle" of Win32 is the same rectangle.
+struct HWND__ {
+    bool isDesktop = false;
+    Window xwindow = 0;
+    Colormap colormap = 0;
+    WNDPROC proc = nullptr;
+    const char* className = nullptr; // points into the class registry
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    RECT rect = {};           // client area in screen coordinates
+    bool visible = false;     // mapped (or iconified) by us
+    bool iconic = false;
+    bool active = false;      // WM_ACTIVATE 1 sent last
+    bool topmost = false;
+    bool fullScreen = false;  // _NET_WM_STATE_FULLSCREEN asked for
+    bool unmapExpected = false;
+    bool destroying = false;
+    HDC__* dc = nullptr;      // CS_OWNDC context, created by the first GetDC
+};
+
+namespace user32 {
+
+// The record behind a handle, or null when it names no live window (the desktop included).
+HWND__* findWindow(HWND hWnd);
+HWND__* findWindowByX(Window xwindow);
+// Live windows, for the connection-lost path.
+int windowCount();
+HWND__* windowAt(int index);
+
+LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Window-side reactions to X events (user32_window_x11.cpp).
+void onConfigure(HWND__* w, const XConfigureEvent& event);
+void onMapped(HWND__* w);
+void onUnmapped(HWND__* w);
+void onFocus(HWND__* w, bool in);
+void onDeleteRequest(HWND__* w);
+void forgetCapture(HWND__* w);
+
+// The message queue (user32_messages_x11.cpp).
+void post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt);
+void dropMessagesOf(HWND hWnd);
+// Connection-wide set-up done once, when the first window is created.
+void prepareConnection(Display* display);
+
+// What the running window manager supports, probed once per connection.
+struct WindowManager {
+    bool probed = false;
+    bool running = false;
+    bool state = false;      // _NET_WM_STATE
+    bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN
+    bool above = false;      // _NET_WM_STATE_ABOVE
+    bool activeWindow = false;
+};
+const WindowManager& windowManager();
+
+// Primary output's size (XRandR, then the X screen); false without a display.
+bool primaryScreenSize(int* width, int* height);
+
+// Waits (bounded) until the X window is viewable.
+bool waitViewable(Display* display, Window window, int timeoutMs);
+// Asks for the input focus the way the situation allows: _NET_ACTIVE_WINDOW with a window
+// manager, XSetInputFocus in any case (nobody else gives it without one).
+void requestFocus(Display* display, Window window);
+
+} // namespace user32

@@ -1,0 +1,968 @@
+// USER32 windows on Xlib: classes, window records, placement, styles, show/activate, full
+// screen, screen metrics and device-context handles.
+#include "platform/linux/seams_internal.h"
+#include "platform/linux/user32_internal.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <strings.h>
+#include <time.h>
+#include <vector>
+
+using platform_testing::Fault;
+
+namespace user32 {
+namespace {
+
+struct WindowClass {
+    std::string name;
+    WNDCLASSEXA info;
+    ATOM atom;
+};
+
+struct WindowState {
+    std::vector<std::unique_ptr<WindowClass>> classes;
+    ATOM nextAtom = 0xC000; // where Win32's string atoms start
+    std::vector<HWND__*> windows;
+    std::vector<HDC__*> desktopDCs;
+    HWND__* active = nullptr;
+    HWND__ desktop;
+    WindowManager wm;
+    Display* wmProbedFor = nullptr;
+};
+
+WindowState& state() {
+    static WindowState* s = [] {
+        auto* created = new WindowState; // outlives every exit handler that may still ask
+        created->desktop.isDesktop = true;
+        created->windows.reserve(8);
+        return created;
+    }();
+    return *s;
+}
+
+WindowClass* findClass(LPCSTR name) {
+    if (!name || reinterpret_cast<uintptr_t>(name) <= 0xFFFF)
+        return nullptr;
+    for (auto& c : state().classes)
+        if (strcasecmp(c->name.c_str(), name) == 0)
+            return c.get();
+    return nullptr;
+}
+
+LPARAM packSize(int width, int height) { return MAKELPARAM(width, height); }
+
+int clientWidth(const HWND__* w) { return w->rect.right - w->rect.left; }
+int clientHeight(const HWND__* w) { return w->rect.bottom - w->rect.top; }
+
+bool isResizable(DWORD style) { return (style & WS_THICKFRAME) != 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Window-manager conversation
+// ---------------------------------------------------------------------------------------------
+Window supportingWmWindow(Display* d) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    Window found = 0;
+    x11::ErrorTrap trap;
+    if (XGetWindowProperty(d, x11::root(), x11::atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1 && format == 32)
+        found = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+    if (data)
+        XFree(data);
+    if (found) {
+        // The check window must point at itself, or it is a stale leftover of a dead manager.
+        data = nullptr;
+        Window self = 0;
+        if (XGetWindowProperty(d, found, x11::atom("_NET_SUPPORTING_WM_CHECK"), 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            self = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+        if (data)
+            XFree(data);
+        if (self != found)
+            found = 0;
+    }
+    if (trap.failed())
+        return 0;
+    return found;
+}
+
+void probeWindowManager(Display* d) {
+    WindowState& s = state();
+    s.wm = WindowManager{};
+    s.wm.probed = true;
+    s.wmProbedFor = d;
+    if (!supportingWmWindow(d))
+        return;
+    s.wm.running = true;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    x11::ErrorTrap trap;
+    if (XGetWindowProperty(d, x11::root(), x11::atom("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            if (atoms[i] == x11::atom("_NET_WM_STATE"))
+                s.wm.state = true;
+            else if (atoms[i] == x11::atom("_NET_WM_STATE_FULLSCREEN"))
+                s.wm.fullScreen = true;
+            else if (atoms[i] == x11::atom("_NET_WM_STATE_ABOVE"))
+                s.wm.above = true;
+            else if (atoms[i] == x11::atom("_NET_ACTIVE_WINDOW"))
+                s.wm.activeWindow = true;
+        }
+    }
+    if (data)
+        XFree(data);
+}
+
+void sendToRoot(Display* d, Window window, Atom type, long a0, long a1, long a2, long a3) {
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = type;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = a0;
+    event.xclient.data.l[1] = a1;
+    event.xclient.data.l[2] = a2;
+    event.xclient.data.l[3] = a3;
+    XSendEvent(d, x11::root(), False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+}
+
+enum { NET_WM_STATE_REMOVE = 0, NET_WM_STATE_ADD = 1 };
+
+// _NET_WM_STATE changes go to the root while the window is managed; before it is mapped the
+// window manager reads the property itself.
+void setNetState(Display* d, HWND__* w, const char* name, bool on) {
+    const WindowManager& wm = windowManager();
+    if (!wm.running || !wm.state)
+        return;
+    if (w->visible) {
+        sendToRoot(d, w->xwindow, x11::atom("_NET_WM_STATE"),
+                   on ? NET_WM_STATE_ADD : NET_WM_STATE_REMOVE, static_cast<long>(x11::atom(name)),
+                   0, 1);
+        return;
+    }
+    Atom states[2];
+    int count = 0;
+    if (w->topmost && wm.above)
+        states[count++] = x11::atom("_NET_WM_STATE_ABOVE");
+    if (w->fullScreen && wm.fullScreen)
+        states[count++] = x11::atom("_NET_WM_STATE_FULLSCREEN");
+    XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), count);
+}
+
+// Motif hints: the de-facto way to ask a window manager for a frame or none.
+void applyDecorations(Display* d, HWND__* w) {
+    enum {
+        FUNCTIONS = 1 << 0,
+        DECORATIONS = 1 << 1,
+        DECOR_BORDER = 1 << 1,
+        DECOR_RESIZEH = 1 << 2,
+        DECOR_TITLE = 1 << 3,
+        DECOR_MENU = 1 << 4,
+        DECOR_MINIMIZE = 1 << 5,
+        DECOR_MAXIMIZE = 1 << 6,
+        FUNC_RESIZE = 1 << 1,
+        FUNC_MOVE = 1 << 2,
+        FUNC_MINIMIZE = 1 << 3,
+        FUNC_MAXIMIZE = 1 << 4,
+        FUNC_CLOSE = 1 << 5,
+    };
+    long hints[5] = {};
+    DWORD style = w->style;
+    if ((style & WS_CAPTION) == WS_CAPTION) {
+        hints[0] = FUNCTIONS | DECORATIONS;
+        hints[1] = FUNC_MOVE;
+        hints[2] = DECOR_BORDER | DECOR_TITLE;
+        if (style & WS_SYSMENU) {
+            hints[1] |= FUNC_CLOSE;
+            hints[2] |= DECOR_MENU;
+        }
+        if (style & WS_MINIMIZEBOX) {
+            hints[1] |= FUNC_MINIMIZE;
+            hints[2] |= DECOR_MINIMIZE;
+        }
+        if (style & WS_MAXIMIZEBOX) {
+            hints[1] |= FUNC_MAXIMIZE;
+            hints[2] |= DECOR_MAXIMIZE;
+        }
+        if (style & WS_THICKFRAME) {
+            hints[1] |= FUNC_RESIZE;
+            hints[2] |= DECOR_RESIZEH;
+        }
+    } else {
+        hints[0] = DECORATIONS;
+        hints[2] = (style & (WS_BORDER | WS_THICKFRAME)) ? DECOR_BORDER : 0;
+    }
+    Atom motif = x11::atom("_MOTIF_WM_HINTS");
+    XChangeProperty(d, w->xwindow, motif, motif, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+// Without a sizing border the window manager must not resize the window: min = max, kept at the
+// size we ask for. StaticGravity makes a window manager leave the client area where we put it.
+void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height) {
+    XSizeHints hints = {};
+    hints.flags = PPosition | USPosition | PSize | PWinGravity;
+    hints.x = x;
+    hints.y = y;
+    hints.width = std::max(width, 1);
+    hints.height = std::max(height, 1);
+    hints.win_gravity = StaticGravity;
+    if (!isResizable(w->style)) {
+        hints.flags |= PMinSize | PMaxSize;
+        hints.min_width = hints.max_width = hints.width;
+        hints.min_height = hints.max_height = hints.height;
+    }
+    XSetWMNormalHints(d, w->xwindow, &hints);
+}
+
+void setTitle(Display* d, Window window, const char* title) {
+    const char* text = title ? title : "";
+    int length = static_cast<int>(std::strlen(text));
+    XChangeProperty(d, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text), length);
+    XChangeProperty(d, window, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text), length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages the window manager's decisions turn into
+// ---------------------------------------------------------------------------------------------
+void activate(HWND__* w, bool on) {
+    if (w->active == on)
+        return;
+    w->active = on;
+    WindowState& s = state();
+    if (on)
+        s.active = w;
+    else if (s.active == w)
+        s.active = nullptr;
+    send(w, WM_ACTIVATE, on ? WA_ACTIVE : WA_INACTIVE, 0);
+}
+
+// Record a new client rectangle and tell the window procedure what changed, as Win32 does
+// before the placing call returns.
+void place(HWND__* w, int x, int y, int width, int height) {
+    bool moved = x != w->rect.left || y != w->rect.top;
+    bool sized = width != clientWidth(w) || height != clientHeight(w);
+    SetRect(&w->rect, x, y, x + width, y + height);
+    HWND hWnd = w;
+    if (sized && !w->iconic)
+        send(w, WM_SIZE, SIZE_RESTORED, packSize(width, height));
+    if (moved && findWindow(hWnd) && !w->iconic)
+        send(w, WM_MOVE, 0, MAKELPARAM(x, y));
+}
+
+bool sameRect(const RECT& r, int x, int y, int width, int height) {
+    return r.left == x && r.top == y && r.right == x + width && r.bottom == y + height;
+}
+
+void destroyAll() {
+    // The connection is gone: no X calls, but the procedures still hear WM_DESTROY.
+    WindowState& s = state();
+    while (!s.windows.empty())
+        DestroyWindow(s.windows.back());
+}
+
+bool showNormal(HWND__* w, bool activateIt) {
+    Display* d = x11::display();
+    if (!d)
+        return false;
+    bool wasIconic = w->iconic;
+    w->iconic = false;
+    w->visible = true;
+    w->unmapExpected = false;
+    {
+        x11::ErrorTrap trap;
+        XMapRaised(d, w->xwindow);
+        if (wasIconic && windowManager().running && windowManager().activeWindow)
+            sendToRoot(d, w->xwindow, x11::atom("_NET_ACTIVE_WINDOW"), 1, CurrentTime, 0, 0);
+    }
+    if (x11::connectionLost())
+        return false;
+    waitViewable(d, w->xwindow, 2000);
+    if (x11::connectionLost())
+        return false;
+    HWND hWnd = w;
+    if (wasIconic)
+        send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+    if (!findWindow(hWnd))
+        return true;
+    if (activateIt) {
+        requestFocus(d, w->xwindow);
+        if (findWindow(hWnd))
+            activate(w, true);
+    }
+    return true;
+}
+
+void minimize(HWND__* w) {
+    if (w->iconic)
+        return; // e.g. a nested ShowWindow from the deactivation this sends
+    Display* d = x11::display();
+    w->iconic = true;
+    w->visible = true;
+    if (d) {
+        x11::ErrorTrap trap;
+        if (windowManager().running) {
+            XIconifyWindow(d, w->xwindow, x11::screen());
+        } else {
+            // No window manager to keep an icon: the window simply goes away until restored.
+            w->unmapExpected = true;
+            XUnmapWindow(d, w->xwindow);
+        }
+    }
+    HWND hWnd = w;
+    send(w, WM_SIZE, SIZE_MINIMIZED, 0);
+    if (findWindow(hWnd))
+        activate(w, false);
+}
+
+void hide(HWND__* w) {
+    Display* d = x11::display();
+    bool wasActive = w->active;
+    w->visible = false;
+    w->iconic = false;
+    if (d) {
+        x11::ErrorTrap trap;
+        w->unmapExpected = true;
+        XUnmapWindow(d, w->xwindow);
+        if (windowManager().running) {
+            // ICCCM: withdrawing a managed window needs the synthetic UnmapNotify too.
+            XEvent event = {};
+            event.xunmap.type = UnmapNotify;
+            event.xunmap.event = x11::root();
+            event.xunmap.window = w->xwindow;
+            XSendEvent(d, x11::root(), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                       &event);
+        }
+    }
+    if (wasActive)
+        activate(w, false);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Internal interface
+// ---------------------------------------------------------------------------------------------
+HWND__* findWindow(HWND hWnd) {
+    if (!hWnd)
+        return nullptr;
+    for (HWND__* w : state().windows)
+        if (w == hWnd)
+            return w;
+    return nullptr;
+}
+
+HWND__* findWindowByX(Window xwindow) {
+    for (HWND__* w : state().windows)
+        if (w->xwindow == xwindow)
+            return w;
+    return nullptr;
+}
+
+int windowCount() { return static_cast<int>(state().windows.size()); }
+HWND__* windowAt(int index) { return state().windows[static_cast<size_t>(index)]; }
+
+LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!w || !w->proc)
+        return 0;
+    return w->proc(w, msg, wParam, lParam);
+}
+
+const WindowManager& windowManager() {
+    WindowState& s = state();
+    Display* d = x11::display();
+    if (!d) {
+        static const WindowManager none;
+        return none;
+    }
+    if (!s.wm.probed || s.wmProbedFor != d)
+        probeWindowManager(d);
+    return s.wm;
+}
+
+bool primaryScreenSize(int* width, int* height) {
+    Display* d = x11::display();
+    if (!d)
+        return false;
+    *width = DisplayWidth(d, x11::screen());
+    *height = DisplayHeight(d, x11::screen());
+    int eventBase, errorBase;
+    if (!XRRQueryExtension(d, &eventBase, &errorBase))
+        return true;
+    x11::ErrorTrap trap;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, x11::root());
+    if (!resources)
+        return true;
+    RROutput primary = XRRGetOutputPrimary(d, x11::root());
+    RRCrtc crtc = 0;
+    if (primary) {
+        if (XRROutputInfo* info = XRRGetOutputInfo(d, resources, primary)) {
+            if (info->connection == RR_Connected)
+                crtc = info->crtc;
+            XRRFreeOutputInfo(info);
+        }
+    }
+    for (int i = 0; !crtc && i < resources->noutput; ++i) {
+        if (XRROutputInfo* info = XRRGetOutputInfo(d, resources, resources->outputs[i])) {
+            if (info->connection == RR_Connected && info->crtc)
+                crtc = info->crtc;
+            XRRFreeOutputInfo(info);
+        }
+    }
+    if (crtc) {
+        if (XRRCrtcInfo* info = XRRGetCrtcInfo(d, resources, crtc)) {
+            if (info->width > 0 && info->height > 0) {
+                *width = static_cast<int>(info->width);
+                *height = static_cast<int>(info->height);
+            }
+            XRRFreeCrtcInfo(info);
+        }
+    }
+    XRRFreeScreenResources(resources);
+    return true;
+}
+
+bool waitViewable(Display* d, Window window, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+        XWindowAttributes attributes = {};
+        x11::ErrorTrap trap;
+        bool ok = XGetWindowAttributes(d, window, &attributes) != 0;
+        if (trap.failed() || !ok || x11::connectionLost())
+            return false;
+        if (attributes.map_state == IsViewable)
+            return true;
+        struct timespec pause = {0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+void requestFocus(Display* d, Window window) {
+    const WindowManager& wm = windowManager();
+    x11::ErrorTrap trap;
+    if (wm.running && wm.activeWindow)
+        sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, CurrentTime, 0, 0);
+    // No window manager: nobody gives us focus, so take it. With one, this is allowed for a
+    // window with the input hint and makes the focus arrive without waiting for the manager.
+    XSetInputFocus(d, window, RevertToParent, CurrentTime);
+}
+
+void onConfigure(HWND__* w, const XConfigureEvent& event) {
+    Display* d = x11::display();
+    if (!d)
+        return;
+    int x = event.x, y = event.y;
+    if (!event.send_event) {
+        // A real event is relative to the parent, which is a window manager's frame when there
+        // is one; synthetic ones (ICCCM) carry root coordinates.
+        Window child;
+        x11::ErrorTrap trap;
+        bool ok = XTranslateCoordinates(d, w->xwindow, x11::root(), 0, 0, &x, &y, &child);
+        if (x11::connectionLost() || trap.failed() || !ok)
+            return;
+    }
+    if (w->iconic)
+        return;
+    place(w, x, y, event.width, event.height);
+}
+
+void onMapped(HWND__* w) {
+    if (!w->iconic)
+        return;
+    // Restored by the window manager (a task bar, a pager).
+    w->iconic = false;
+    send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+}
+
+void onUnmapped(HWND__* w) {
+    if (w->unmapExpected) {
+        w->unmapExpected = false;
+        return;
+    }
+    if (w->iconic || !w->visible)
+        return;
+    Display* d = x11::display();
+    if (!d)
+        return;
+    // Only an iconic WM_STATE means the window manager minimised us (reparenting unmaps too).
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long wmState = 0;
+    {
+        x11::ErrorTrap trap;
+        Atom wmStateAtom = x11::atom("WM_STATE");
+        if (XGetWindowProperty(d, w->xwindow, wmStateAtom, 0, 2, False, wmStateAtom, &type,
+                               &format, &count, &after, &data) == Success &&
+            data && count >= 1 && format == 32)
+            wmState = reinterpret_cast<long*>(data)[0];
+        if (data)
+            XFree(data);
+    }
+    if (x11::connectionLost() || wmState != IconicState)
+        return;
+    w->iconic = true;
+    send(w, WM_SIZE, SIZE_MINIMIZED, 0);
+}
+
+void onFocus(HWND__* w, bool in) { activate(w, in); }
+
+void onDeleteRequest(HWND__* w) { send(w, WM_CLOSE, 0, 0); }
+
+} // namespace user32
+
+namespace x11 {
+
+Window windowOf(HWND hWnd) {
+    HWND__* w = user32::findWindow(hWnd);
+    return w ? w->xwindow : 0;
+}
+
+HWND desktopWindow() { return &user32::state().desktop; }
+
+} // namespace x11
+
+using namespace user32;
+
+// ---------------------------------------------------------------------------------------------
+// Classes and windows
+// ---------------------------------------------------------------------------------------------
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
+    if (seams::faultActive(Fault::RegisterClassEx))
+        return 0;
+    if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || !wc->lpfnWndProc || !wc->lpszClassName ||
+        reinterpret_cast<uintptr_t>(wc->lpszClassName) <= 0xFFFF || findClass(wc->lpszClassName))
+        return 0;
+    WindowState& s = state();
+    auto c = std::make_unique<WindowClass>();
+    c->name = wc->lpszClassName;
+    c->info = *wc;
+    c->info.lpszClassName = nullptr; // the copy in name is the one that lives on
+    c->atom = s.nextAtom++;
+    ATOM result = c->atom;
+    s.classes.push_back(std::move(c));
+    return result;
+}
+
+BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
+    WindowClass* c = findClass(className);
+    if (!c)
+        return FALSE;
+    WindowState& s = state();
+    for (HWND__* w : s.windows)
+        if (w->className == c->name.c_str())
+            return FALSE; // a class with windows stays, as on Win32
+    s.classes.erase(std::find_if(s.classes.begin(), s.classes.end(),
+                                 [c](const std::unique_ptr<WindowClass>& p) { return p.get() == c; }));
+    return TRUE;
+}
+
+HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
+                            int y, int width, int height, HWND parent, HMENU, HINSTANCE, LPVOID) {
+    if (seams::faultActive(Fault::CreateWindowEx))
+        return nullptr;
+    WindowClass* c = findClass(className);
+    Display* d = x11::display();
+    if (!c || !d)
+        return nullptr;
+    prepareConnection(d);
+    x11::setConnectionLostCallback(destroyAll);
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+
+    x11::VisualChoice choice = x11::glWindowVisual();
+    Visual* visual = choice.visual ? choice.visual : DefaultVisual(d, x11::screen());
+    int depth = choice.visual ? choice.depth : DefaultDepth(d, x11::screen());
+
+    auto* w = new HWND__;
+    w->proc = c->info.lpfnWndProc;
+    w->className = c->name.c_str();
+    w->style = style & ~WS_VISIBLE;
+    w->exStyle = exStyle;
+    w->topmost = (exStyle & WS_EX_TOPMOST) != 0;
+    {
+        x11::ErrorTrap trap;
+        w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
+        XSetWindowAttributes attributes = {};
+        attributes.colormap = w->colormap;
+        attributes.border_pixel = 0;
+        attributes.background_pixmap = None; // OpenGL paints every pixel; no flash of white
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                                ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
+                                FocusChangeMask | ExposureMask;
+        // X windows cannot be empty; the record keeps the real (possibly zero) size.
+        w->xwindow = XCreateWindow(d, x11::root(), x, y, static_cast<unsigned>(std::max(width, 1)),
+                                   static_cast<unsigned>(std::max(height, 1)), 0, depth,
+                                   InputOutput, visual,
+                                   CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask,
+                                   &attributes);
+        if (trap.failed() || !w->xwindow) {
+            if (!x11::connectionLost()) {
+                if (w->xwindow)
+                    XDestroyWindow(d, w->xwindow);
+                if (w->colormap)
+                    XFreeColormap(d, w->colormap);
+            }
+            x11::reportError("Failed to create window");
+            delete w;
+            return nullptr;
+        }
+        setTitle(d, w->xwindow, windowName);
+        char name[] = "quorvane-demo";
+        char group[] = "Quorvane-demo";
+        XClassHint classHint = {name, group};
+        XSetClassHint(d, w->xwindow, &classHint);
+        Atom protocols[] = {x11::atom("WM_DELETE_WINDOW")};
+        XSetWMProtocols(d, w->xwindow, protocols, 1);
+        XWMHints wmHints = {};
+        wmHints.flags = InputHint | StateHint;
+        wmHints.input = True;
+        wmHints.initial_state = NormalState;
+        XSetWMHints(d, w->xwindow, &wmHints);
+        Atom normalType = x11::atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&normalType), 1);
+        if (HWND__* owner = findWindow(parent))
+            XSetTransientForHint(d, w->xwindow, owner->xwindow);
+        applyDecorations(d, w);
+        applySizeHints(d, w, x, y, width, height);
+        if (w->topmost)
+            setNetState(d, w, "_NET_WM_STATE_ABOVE", true);
+    }
+    if (x11::connectionLost()) {
+        delete w;
+        return nullptr;
+    }
+    SetRect(&w->rect, x, y, x + width, y + height);
+    state().windows.push_back(w);
+
+    HWND hWnd = w;
+    // Win32 aborts the creation when WM_NCCREATE answers FALSE or WM_CREATE answers -1.
+    if (send(w, WM_NCCREATE, 0, 0) == 0 || !findWindow(hWnd)) {
+        DestroyWindow(hWnd);
+        return nullptr;
+    }
+    if (send(w, WM_CREATE, 0, 0) == -1 || !findWindow(hWnd)) {
+        DestroyWindow(hWnd);
+        return nullptr;
+    }
+    if (width > 0 || height > 0)
+        send(w, WM_SIZE, SIZE_RESTORED, packSize(width, height));
+    if (findWindow(hWnd))
+        send(w, WM_MOVE, 0, MAKELPARAM(x, y));
+    if (findWindow(hWnd) && (style & WS_VISIBLE))
+        ShowWindow(hWnd, SW_SHOW);
+    return findWindow(hWnd) ? hWnd : nullptr;
+}
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return FALSE;
+    if (w->destroying)
+        return TRUE;
+    w->destroying = true;
+    forgetCapture(w);
+    if (w->active) {
+        w->active = false;
+        if (state().active == w)
+            state().active = nullptr;
+    }
+    send(w, WM_DESTROY, 0, 0);
+    send(w, WM_NCDESTROY, 0, 0);
+    if (Display* d = x11::display()) {
+        x11::ErrorTrap trap;
+        XDestroyWindow(d, w->xwindow);
+        XFreeColormap(d, w->colormap);
+    }
+    WindowState& s = state();
+    s.windows.erase(std::find(s.windows.begin(), s.windows.end(), w));
+    if (s.active == w)
+        s.active = nullptr;
+    dropMessagesOf(hWnd);
+    delete w->dc;
+    delete w;
+    return TRUE;
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+    return (hWnd && hWnd == x11::desktopWindow()) || findWindow(hWnd) ? TRUE : FALSE;
+}
+
+// Icons and cursors are the window system's business here: a non-null token is all the class
+// record needs.
+HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) {
+    return name ? reinterpret_cast<HICON>(const_cast<char*>(name)) : nullptr;
+}
+
+HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
+    return name ? reinterpret_cast<HCURSOR>(const_cast<char*>(name)) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement and styles
+// ---------------------------------------------------------------------------------------------
+int WINAPI GetSystemMetrics(int index) {
+    int width = 0, height = 0;
+    if ((index != SM_CXSCREEN && index != SM_CYSCREEN) || !primaryScreenSize(&width, &height))
+        return 0;
+    return index == SM_CXSCREEN ? width : height;
+}
+
+BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom) {
+    if (!rect)
+        return FALSE;
+    rect->left = left;
+    rect->top = top;
+    rect->right = right;
+    rect->bottom = bottom;
+    return TRUE;
+}
+
+// Our X window is the client area and the window manager's frame lies outside everything we
+// account for, so the outer rectangle of a client rectangle is the rectangle itself.
+BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) { return rect ? TRUE : FALSE; }
+
+BOOL WINAPI MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL) {
+    return SetWindowPos(hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
+    if (!rect)
+        return FALSE;
+    if (hWnd && hWnd == x11::desktopWindow()) {
+        int width = 0, height = 0;
+        if (!primaryScreenSize(&width, &height))
+            return FALSE;
+        return SetRect(rect, 0, 0, width, height);
+    }
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return FALSE;
+    return SetRect(rect, 0, 0, clientWidth(w), clientHeight(w));
+}
+
+// The window rectangle equals the client rectangle in screen coordinates (see
+// AdjustWindowRectEx).
+BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT rect) {
+    if (!rect)
+        return FALSE;
+    if (hWnd && hWnd == x11::desktopWindow())
+        return GetClientRect(hWnd, rect);
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return FALSE;
+    *rect = w->rect;
+    return TRUE;
+}
+
+LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return 0;
+    if (index == GWL_STYLE) {
+        DWORD style = w->style;
+        if (w->visible && !w->iconic)
+            style |= WS_VISIBLE;
+        if (w->iconic)
+            style |= WS_MINIMIZE;
+        return static_cast<LONG>(style);
+    }
+    if (index == GWL_EXSTYLE)
+        return static_cast<LONG>(w->exStyle | (w->topmost ? WS_EX_TOPMOST : 0));
+    return 0;
+}
+
+LONG WINAPI SetWindowLongA(HWND hWnd, int index, LONG value) {
+    HWND__* w = findWindow(hWnd);
+    if (!w || (index != GWL_STYLE && index != GWL_EXSTYLE))
+        return 0;
+    LONG previous = GetWindowLongA(hWnd, index);
+    // Stored only: like Win32, a frame change takes effect with SWP_FRAMECHANGED.
+    if (index == GWL_STYLE)
+        w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE);
+    else
+        w->exStyle = static_cast<DWORD>(value) & ~WS_EX_TOPMOST;
+    return previous;
+}
+
+BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return FALSE;
+    Display* d = x11::display();
+    if (!d)
+        return FALSE;
+    int newX = (flags & SWP_NOMOVE) ? w->rect.left : x;
+    int newY = (flags & SWP_NOMOVE) ? w->rect.top : y;
+    int newWidth = (flags & SWP_NOSIZE) ? clientWidth(w) : std::max(cx, 0);
+    int newHeight = (flags & SWP_NOSIZE) ? clientHeight(w) : std::max(cy, 0);
+    bool geometryChanges = !sameRect(w->rect, newX, newY, newWidth, newHeight);
+
+    bool zOrder = !(flags & SWP_NOZORDER);
+    bool topmost = w->topmost;
+    if (zOrder && insertAfter == HWND_TOPMOST)
+        topmost = true;
+    else if (zOrder && insertAfter == HWND_NOTOPMOST)
+        topmost = false;
+
+    // Full screen as Win32 programs ask for it: a top-most popup covering the screen.
+    int screenWidth = 0, screenHeight = 0;
+    primaryScreenSize(&screenWidth, &screenHeight);
+    bool fullScreen = (w->style & WS_POPUP) && !(w->style & WS_CAPTION) && topmost &&
+                      newX == 0 && newY == 0 && newWidth == screenWidth &&
+                      newHeight == screenHeight;
+
+    {
+        x11::ErrorTrap trap;
+        if (flags & SWP_FRAMECHANGED)
+            applyDecorations(d, w);
+        if ((flags & SWP_FRAMECHANGED) || geometryChanges)
+            applySizeHints(d, w, newX, newY, newWidth, newHeight);
+        if (topmost != w->topmost) {
+            w->topmost = topmost;
+            if (windowManager().above)
+                setNetState(d, w, "_NET_WM_STATE_ABOVE", topmost);
+        }
+        if (fullScreen != w->fullScreen) {
+            w->fullScreen = fullScreen;
+            if (windowManager().fullScreen)
+                setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
+        }
+        if (geometryChanges)
+            XMoveResizeWindow(d, w->xwindow, newX, newY, static_cast<unsigned>(std::max(newWidth, 1)),
+                              static_cast<unsigned>(std::max(newHeight, 1)));
+        if (zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
+            XRaiseWindow(d, w->xwindow);
+        XFlush(d);
+    }
+    if (x11::connectionLost())
+        return FALSE;
+    if (geometryChanges)
+        place(w, newX, newY, newWidth, newHeight);
+    if (!findWindow(hWnd))
+        return TRUE;
+    if (flags & SWP_SHOWWINDOW) {
+        if (!w->visible)
+            showNormal(w, !(flags & SWP_NOACTIVATE));
+    } else if (flags & SWP_HIDEWINDOW) {
+        if (w->visible)
+            hide(w);
+    }
+    return TRUE;
+}
+
+BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
+    HWND__* w = findWindow(hWnd);
+    if (!w)
+        return FALSE;
+    BOOL wasVisible = w->visible ? TRUE : FALSE;
+    switch (cmdShow) {
+    case SW_HIDE:
+        if (w->visible)
+            hide(w);
+        break;
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE:
+        minimize(w);
+        break;
+    case SW_SHOWNOACTIVATE:
+    case SW_SHOWNA:
+        if (!w->visible || w->iconic)
+            showNormal(w, false);
+        break;
+    default: // SW_SHOWNORMAL, SW_SHOW, SW_SHOWDEFAULT, SW_RESTORE, SW_SHOWMAXIMIZED
+        if (!w->visible || w->iconic || !w->active)
+            showNormal(w, true);
+        break;
+    }
+    return wasVisible;
+}
+
+// Nothing is invalidated behind the program's back: OpenGL redraws every frame.
+BOOL WINAPI UpdateWindow(HWND hWnd) { return findWindow(hWnd) ? TRUE : FALSE; }
+
+BOOL WINAPI IsWindowVisible(HWND hWnd) {
+    HWND__* w = findWindow(hWnd);
+    return w && w->visible && !w->iconic ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsIconic(HWND hWnd) {
+    HWND__* w = findWindow(hWnd);
+    return w && w->iconic ? TRUE : FALSE;
+}
+
+HWND WINAPI GetForegroundWindow(void) { return state().active; }
+
+HWND WINAPI GetDesktopWindow(void) { return x11::desktopWindow(); }
+
+// ---------------------------------------------------------------------------------------------
+// Device contexts
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+HDC newDesktopDC() {
+    if (seams::faultActive(Fault::GetDCExDesktop) || !x11::display())
+        return nullptr;
+    auto* dc = new HDC__;
+    dc->kind = HDC__::Kind::Desktop;
+    dc->window = x11::desktopWindow();
+    state().desktopDCs.push_back(dc);
+    return dc;
+}
+
+} // namespace
+
+HDC WINAPI GetDC(HWND hWnd) {
+    if (!hWnd || hWnd == x11::desktopWindow())
+        return newDesktopDC();
+    HWND__* w = findWindow(hWnd);
+    if (!w || seams::faultActive(Fault::GetDC))
+        return nullptr;
+    if (!w->dc) {
+        w->dc = new HDC__;
+        w->dc->kind = HDC__::Kind::Window;
+        w->dc->window = hWnd;
+    }
+    return w->dc;
+}
+
+HDC WINAPI GetDCEx(HWND hWnd, HANDLE, DWORD) { return GetDC(hWnd); }
+
+int WINAPI ReleaseDC(HWND, HDC hdc) {
+    if (!hdc)
+        return 0;
+    auto& list = state().desktopDCs;
+    auto found = std::find(list.begin(), list.end(), hdc);
+    if (found != list.end()) {
+        list.erase(found);
+        delete hdc;
+        return 1;
+    }
+    for (HWND__* w : state().windows)
+        if (w->dc == hdc)
+            return 1; // CS_OWNDC: the window keeps its context until it is destroyed
+    return 0;
+}
