@@ -31,7 +31,7 @@ HFONT makeFont(const char* face, LONG height, LONG weight = FW_BOLD,
 
 // A memory context with a 32-bit DIB selected, as the font atlas builds one.
 class Dib {
-public:
+  public:
     Dib(int width, int height, bool topDown = true) : m_width(width), m_height(height) {
         m_hdc = CreateCompatibleDC(nullptr);
         BITMAPINFO info = {};
@@ -69,7 +69,7 @@ public:
         return p[0] || p[1] || p[2];
     }
 
-private:
+  private:
     int m_width, m_height;
     bool m_topDown = true;
     HDC m_hdc = nullptr;
@@ -119,7 +119,7 @@ std::string faceOf(HFONT font) {
 
 // "Arial" bold at 10 points on a 96 dpi desktop, as the font atlas asks for it.
 class AtlasFont : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_font = makeFont("Arial", -13);
         ASSERT_NE(m_font, nullptr);
@@ -178,9 +178,9 @@ TEST_F(AtlasFont, TextFaceIsTruncatedAndCountsItsTerminator) {
         int count;
         int result;
         const char* text;
-    } cases[] = {{128, 16, "Liberation Sans"}, {16, 16, "Liberation Sans"},
-                 {5, 5, "Libe"},               {1, 1, ""},
-                 {0, 0, "untouched"},          {-3, 0, "untouched"}};
+    } cases[] = {
+        {128, 16, "Liberation Sans"}, {16, 16, "Liberation Sans"}, {5, 5, "Libe"}, {1, 1, ""},
+        {0, 0, "untouched"},          {-3, 0, "untouched"}};
     for (const Case& c : cases) {
         char buffer[32] = "untouched";
         EXPECT_EQ(GetTextFaceA(m_dib.hdc(), c.count, buffer), c.result) << c.count;
@@ -264,12 +264,14 @@ TEST_F(AtlasFont, DrawingIsClippedToTheBitmap) {
     SetBkMode(m_dib.hdc(), OPAQUE);
     const struct {
         int x, y;
-    } points[] = {{-5, -5},           {250, 250},       {-100000, 0}, {INT_MAX, INT_MAX},
+    } points[] = {{-5, -5},           {250, 250},       {-100000, 0},    {INT_MAX, INT_MAX},
                   {INT_MIN, INT_MIN}, {INT_MAX - 3, 0}, {0, INT_MIN + 2}};
     for (auto p : points)
         EXPECT_TRUE(TextOutA(m_dib.hdc(), p.x, p.y, "W@j", 3)) << p.x << "," << p.y;
-    const RECT rects[] = {{-10, -10, 5, 5}, {250, 250, INT_MAX, INT_MAX},
-                          {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, {20, 20, 10, 10}};
+    const RECT rects[] = {{-10, -10, 5, 5},
+                          {250, 250, INT_MAX, INT_MAX},
+                          {INT_MIN, INT_MIN, INT_MAX, INT_MAX},
+                          {20, 20, 10, 10}};
     for (const RECT& r : rects)
         EXPECT_TRUE(FillRect(m_dib.hdc(), &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
     EXPECT_EQ(m_dib.grey(0, 0), 255);
@@ -307,12 +309,10 @@ TEST(GdiFont, FacesTheSystemLacksAreStoodInFor) {
         const char* face;
         LONG weight;
         const char* expected; // null: any face
-    } cases[] = {{"Arial", FW_NORMAL, "Liberation Sans"},
-                 {"Liberation Serif", FW_BOLD, "Liberation Serif"},
-                 {"NoSuchFace123", FW_BOLD, nullptr},
-                 {"", FW_NORMAL, nullptr},
-                 {"Arial", 0, "Liberation Sans"},
-                 {"Arial", 5000, "Liberation Sans"}};
+    } cases[] = {
+        {"Arial", FW_NORMAL, "Liberation Sans"}, {"Liberation Serif", FW_BOLD, "Liberation Serif"},
+        {"NoSuchFace123", FW_BOLD, nullptr},     {"", FW_NORMAL, nullptr},
+        {"Arial", 0, "Liberation Sans"},         {"Arial", 5000, "Liberation Sans"}};
     for (const Case& c : cases) {
         HFONT font = makeFont(c.face, -13, c.weight);
         ASSERT_NE(font, nullptr) << c.face;
@@ -339,9 +339,17 @@ TEST(GdiFont, NegativeHeightIsTheEmPositiveTheCell) {
         LONG height;
         LONG cell; // tmHeight, 0 when only the em is known
         LONG em;   // tmHeight - tmInternalLeading, 0 when only the cell is known
-    } cases[] = {{-13, 15, 13}, {-20, 22, 20}, {-7, 0, 7},     {15, 15, 0}, {22, 22, 0},
-                 {9, 9, 0},     {1, 1, 0},     {0, 0, 16},     {-2048, 0, 2048},
-                 {-100000, 0, 2048}, {LONG(INT32_MIN), 0, 2048}};
+    } cases[] = {{-13, 15, 13},
+                 {-20, 22, 20},
+                 {-7, 0, 7},
+                 {15, 15, 0},
+                 {22, 22, 0},
+                 {9, 9, 0},
+                 {1, 1, 0},
+                 {0, 0, 16},
+                 {-2048, 0, 2048},
+                 {-100000, 0, 2048},
+                 {LONG(INT32_MIN), 0, 2048}};
     for (const Case& c : cases) {
         HFONT font = makeFont("Arial", c.height);
         ASSERT_NE(font, nullptr) << c.height;
@@ -473,8 +481,8 @@ TEST(GdiObjects, DibSectionsRefuseWhatTheyCannotHold) {
                  {"most negative height", 5, INT32_MIN, 32, BI_RGB, DIB_RGB_COLORS, false, 0}};
     for (const Case& c : cases) {
         BITMAPINFO info = {};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), c.width, c.height, 1, c.bits, c.compression,
-                          0, 0, 0, 0, 0};
+        info.bmiHeader = {
+            sizeof(BITMAPINFOHEADER), c.width, c.height, 1, c.bits, c.compression, 0, 0, 0, 0, 0};
         void* bits = reinterpret_cast<void*>(1);
         HBITMAP bitmap = CreateDIBSection(nullptr, &info, c.usage, &bits, nullptr, 0);
         EXPECT_EQ(bitmap != nullptr, c.created) << c.what;
@@ -537,8 +545,8 @@ TEST(GdiObjects, SeamsFailTheirCalls) {
     info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
     LOGFONTA lf = {};
     lf.lfHeight = -13;
-    for (Fault fault : {Fault::CreateFontIndirect, Fault::CreateCompatibleDC,
-                        Fault::CreateDIBSection}) {
+    for (Fault fault :
+         {Fault::CreateFontIndirect, Fault::CreateCompatibleDC, Fault::CreateDIBSection}) {
         platform_testing::setFault(fault, true);
         void* bits = nullptr;
         HFONT font = CreateFontIndirectA(&lf);
@@ -552,6 +560,48 @@ TEST(GdiObjects, SeamsFailTheirCalls) {
         DeleteDC(dc);
         DeleteObject(bitmap);
     }
+}
+
+// The font measures through the desktop's context, as the atlas does, and gets the same answers.
+TEST(GdiDesktopContext, MeasuresWithTheFontSelectedAndLetsItGo) {
+    HWND desktopWindow = GetDesktopWindow();
+    HDC desktop = GetDCEx(desktopWindow, nullptr, DCX_CACHE | DCX_WINDOW);
+    ASSERT_NE(desktop, nullptr);
+    TEXTMETRICA tm = {};
+    EXPECT_TRUE(GetTextMetricsA(desktop, &tm)) << "a default font from the start";
+    EXPECT_EQ(GetDeviceCaps(desktop, LOGPIXELSY), 96);
+
+    HFONT font = makeFont("Arial", -13);
+    HGDIOBJ previous = SelectObject(desktop, font);
+    ASSERT_NE(previous, nullptr);
+    char name[128] = {};
+    GetTextFaceA(desktop, sizeof name, name);
+    EXPECT_STREQ(name, "Liberation Sans");
+    ASSERT_TRUE(GetTextMetricsA(desktop, &tm));
+    EXPECT_EQ(tm.tmHeight, 15);
+    SIZE onDesktop = {}, inMemory = {};
+    ASSERT_TRUE(GetTextExtentPoint32A(desktop, "FBO size", 8, &onDesktop));
+    HDC memory = CreateCompatibleDC(desktop);
+    HGDIOBJ memoryPrevious = SelectObject(memory, font);
+    ASSERT_TRUE(GetTextExtentPoint32A(memory, "FBO size", 8, &inMemory));
+    SelectObject(memory, memoryPrevious);
+    DeleteDC(memory);
+    EXPECT_EQ(onDesktop.cx, inMemory.cx);
+    EXPECT_GT(onDesktop.cx, 40);
+
+    EXPECT_FALSE(TextOutA(desktop, 0, 0, "W", 1)) << "no bitmap to draw into";
+    BITMAPINFO info = {};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(desktop, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(SelectObject(desktop, bitmap), nullptr) << "bitmaps go into memory contexts only";
+    EXPECT_TRUE(DeleteObject(bitmap));
+
+    EXPECT_FALSE(DeleteObject(font));
+    EXPECT_EQ(SelectObject(desktop, previous), font);
+    EXPECT_EQ(ReleaseDC(desktopWindow, desktop), 1);
+    EXPECT_TRUE(DeleteObject(font));
 }
 
 TEST(GdiDeviceCaps, XftDpiEntriesAreParsed) {

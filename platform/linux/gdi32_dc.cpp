@@ -45,8 +45,8 @@ int desktopDpi() {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     int dpi = 0;
-    if (XGetWindowProperty(d, x11::root(), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING,
-                           &type, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(d, x11::root(), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
+                           &format, &count, &after, &data) == Success &&
         data && type == XA_STRING && format == 8)
         dpi = parseXftDpi(reinterpret_cast<const char*>(data));
     if (data)
@@ -56,8 +56,12 @@ int desktopDpi() {
 
 } // namespace
 
-void registerObject(Object* object) { liveObjects().insert(static_cast<void*>(object)); }
-void unregisterObject(Object* object) { liveObjects().erase(static_cast<void*>(object)); }
+void registerObject(Object* object) {
+    liveObjects().insert(static_cast<void*>(object));
+}
+void unregisterObject(Object* object) {
+    liveObjects().erase(static_cast<void*>(object));
+}
 
 Object* objectOf(HGDIOBJ handle) {
     if (!handle || !liveObjects().count(handle))
@@ -157,8 +161,8 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ handle) {
     switch (object->type) {
     case gdi::ObjectType::Font:
         slot = &hdc->font;
-        previous = gdi::objectOf(hdc->font) ? hdc->font
-                                            : static_cast<gdi::Object*>(gdi::defaultFont());
+        previous =
+            gdi::objectOf(hdc->font) ? hdc->font : static_cast<gdi::Object*>(gdi::defaultFont());
         break;
     case gdi::ObjectType::Bitmap:
         // Only memory contexts hold bitmaps, and a bitmap lives in one context at a time.

@@ -8,7 +8,9 @@
 
 namespace gdi {
 
-Bitmap::~Bitmap() { std::free(bits); }
+Bitmap::~Bitmap() {
+    std::free(bits);
+}
 
 Bitmap* defaultBitmap() {
     static Bitmap* bitmap = [] {
@@ -95,7 +97,9 @@ HBITMAP WINAPI CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** 
 }
 
 // Drawing is synchronous: nothing is ever batched.
-BOOL WINAPI GdiFlush(void) { return TRUE; }
+BOOL WINAPI GdiFlush(void) {
+    return TRUE;
+}
 
 int WINAPI FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     gdi::Bitmap* bitmap = gdi::selectedBitmap(hdc);

@@ -166,9 +166,9 @@ bool realise(Font* font, const LOGFONTA& lf) {
                             ? roundScaled(os2->xAvgCharWidth, font->ppem, unitsPerEm)
                             : font->advances['x'];
     tm.tmMaxCharWidth = maxAdvance;
-    tm.tmWeight = os2 && os2->usWeightClass ? os2->usWeightClass
+    tm.tmWeight = os2 && os2->usWeightClass                  ? os2->usWeightClass
                   : (face->style_flags & FT_STYLE_FLAG_BOLD) ? FW_BOLD
-                                                              : FW_NORMAL;
+                                                             : FW_NORMAL;
     tm.tmOverhang = 0;
     tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
     tm.tmFirstChar = 0x20;
@@ -179,8 +179,8 @@ bool realise(Font* font, const LOGFONTA& lf) {
     tm.tmUnderlined = lf.lfUnderline ? 0xFF : 0;
     tm.tmStruckOut = lf.lfStrikeOut ? 0xFF : 0;
     // TMPF_FIXED_PITCH (set for variable pitch), TMPF_VECTOR, TMPF_TRUETYPE
-    tm.tmPitchAndFamily = BYTE((FT_IS_FIXED_WIDTH(face) ? 0 : 0x01) | 0x02 |
-                               (FT_IS_SFNT(face) ? 0x04 : 0));
+    tm.tmPitchAndFamily =
+        BYTE((FT_IS_FIXED_WIDTH(face) ? 0 : 0x01) | 0x02 | (FT_IS_SFNT(face) ? 0x04 : 0));
     tm.tmCharSet = ANSI_CHARSET;
 
     std::snprintf(font->family, sizeof font->family, "%s",
@@ -195,8 +195,7 @@ int64_t extentOf(const Font* font, const char* text, int length) {
     return width;
 }
 
-void blendGlyph(Bitmap* target, const FT_Bitmap& glyph, int64_t left, int64_t top,
-                COLORREF color) {
+void blendGlyph(Bitmap* target, const FT_Bitmap& glyph, int64_t left, int64_t top, COLORREF color) {
     const bool mono = glyph.pixel_mode == FT_PIXEL_MODE_MONO;
     if (!mono && glyph.pixel_mode != FT_PIXEL_MODE_GRAY)
         return;

@@ -27,8 +27,8 @@ struct Font : Object {
     ~Font() override;
     FT_Face face = nullptr; // null only for a stock font that could not be realised
     char family[128] = {};
-    int ppem = 0;           // the em height FreeType renders at
-    int32_t loadFlags = 0;  // FT_LOAD_* for measuring and drawing alike
+    int ppem = 0;          // the em height FreeType renders at
+    int32_t loadFlags = 0; // FT_LOAD_* for measuring and drawing alike
     bool monochrome = false;
     TEXTMETRICA metrics = {};
     int advances[256] = {}; // whole-pixel advance of each ANSI byte
@@ -40,8 +40,8 @@ struct Bitmap : Object {
     int width = 0;
     int height = 0;
     int bytesPerPixel = 4;
-    int stride = 0;       // bytes per row, rows padded to 32 bits
-    bool topDown = true;  // biHeight < 0
+    int stride = 0;      // bytes per row, rows padded to 32 bits
+    bool topDown = true; // biHeight < 0
     uint8_t* bits = nullptr;
     uint8_t* row(int y) const { return bits + (topDown ? y : height - 1 - y) * int64_t(stride); }
 };
@@ -61,7 +61,7 @@ Object* objectOf(HGDIOBJ handle);
 // What a context without an explicit selection has selected. The font is realised on first use
 // (face stays null when fontconfig finds nothing at all).
 Font* defaultFont();
-Bitmap* defaultBitmap(); // the 1x1 bitmap of fresh memory contexts
+Bitmap* defaultBitmap();      // the 1x1 bitmap of fresh memory contexts
 Brush* stockBrush(int index); // null for indices that are not brushes
 
 Font* selectedFont(HDC hdc);
