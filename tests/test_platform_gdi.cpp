@@ -602,6 +602,14 @@ TEST(GdiDesktopContext, MeasuresWithTheFontSelectedAndLetsItGo) {
     EXPECT_EQ(SelectObject(desktop, previous), font);
     EXPECT_EQ(ReleaseDC(desktopWindow, desktop), 1);
     EXPECT_TRUE(DeleteObject(font));
+
+    // Released with the font still selected: the context no longer holds it.
+    font = makeFont("Arial", -13);
+    desktop = GetDCEx(desktopWindow, nullptr, DCX_CACHE | DCX_WINDOW);
+    SelectObject(desktop, font);
+    EXPECT_FALSE(DeleteObject(font));
+    EXPECT_EQ(ReleaseDC(desktopWindow, desktop), 1);
+    EXPECT_TRUE(DeleteObject(font));
 }
 
 TEST(GdiDeviceCaps, XftDpiEntriesAreParsed) {

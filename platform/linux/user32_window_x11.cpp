@@ -1,5 +1,6 @@
 // USER32 windows on Xlib: classes, window records, placement, styles, show/activate, full
 // screen, screen metrics and device-context handles.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
 #include "platform/linux/user32_internal.h"
 
@@ -701,6 +702,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     if (s.active == w)
         s.active = nullptr;
     dropMessagesOf(hWnd);
+    gdi::releaseSelections(w->dc);
     delete w->dc;
     delete w;
     return TRUE;
@@ -958,6 +960,7 @@ int WINAPI ReleaseDC(HWND, HDC hdc) {
     auto found = std::find(list.begin(), list.end(), hdc);
     if (found != list.end()) {
         list.erase(found);
+        gdi::releaseSelections(hdc);
         delete hdc;
         return 1;
     }
