@@ -164,7 +164,7 @@ bool realise(Font* font, const LOGFONTA& lf) {
     tm.tmExternalLeading = std::max<LONG>(0, roundScaled(beyondWin, font->ppem, unitsPerEm));
     tm.tmAveCharWidth = os2 && os2->xAvgCharWidth > 0
                             ? roundScaled(os2->xAvgCharWidth, font->ppem, unitsPerEm)
-                            : font->advances['x'];
+                            : font->advances[int('x')];
     tm.tmMaxCharWidth = maxAdvance;
     tm.tmWeight = os2 && os2->usWeightClass                  ? os2->usWeightClass
                   : (face->style_flags & FT_STYLE_FLAG_BOLD) ? FW_BOLD
