@@ -146,8 +146,8 @@ bool realise(Font* font, const LOGFONTA& lf) {
     if (FT_Set_Char_Size(face, 0, FT_F26Dot6(font->ppem) * 64, 72, 72) != 0)
         return false;
 
-    font->monochrome = lf.lfQuality == NONANTIALIASED_QUALITY;
-    font->loadFlags = font->monochrome ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
+    font->loadFlags =
+        lf.lfQuality == NONANTIALIASED_QUALITY ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
     LONG maxAdvance = 0;
     for (int byte = 0; byte < 256; ++byte) {
         FT_UInt glyph = FT_Get_Char_Index(face, unicodeOf(static_cast<unsigned char>(byte)));

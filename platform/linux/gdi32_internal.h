@@ -29,7 +29,6 @@ struct Font : Object {
     char family[128] = {};
     int ppem = 0;          // the em height FreeType renders at
     int32_t loadFlags = 0; // FT_LOAD_* for measuring and drawing alike
-    bool monochrome = false;
     TEXTMETRICA metrics = {};
     int advances[256] = {}; // whole-pixel advance of each ANSI byte
 };
