@@ -1,0 +1,169 @@
+// The text overlay as the user sees it on the running program (its own 1920 x 1080 X server,
+// driven with XTest), and a font that cannot be made at start-up.
+#include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
+
+#include "platform/testing.h"
+#include "src/demo.h"
+#include "src/gl_font.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+struct GLFontTestAccess {
+    static HFONT font(const GLFont& f) { return f.m_hFont; }
+    static GLuint texture(const GLFont& f) { return f.m_texture; }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::Image;
+using test_support::Rect;
+using test_support::Rgb;
+using test_support::XClient;
+
+// Counting starts before the first entry point is fetched.
+const bool g_wrappersOn = (platform_testing::setEntryPointWrappers(true), true);
+
+// Yellow text over the blue background, also where scaling blends it with its neighbours.
+bool isYellow(Rgb c) {
+    return c.r > 160 && c.g > 160 && c.b < 120;
+}
+
+struct TextShape {
+    int left = -1, top = -1, right = -1, bottom = -1; // bounding box, inclusive
+    int pixels = 0;
+    std::vector<int> rows; // yellow pixels per row
+};
+
+TextShape textShape(const Image& client) {
+    TextShape shape;
+    shape.rows.assign(client.height, 0);
+    for (int y = 0; y < client.height; ++y) {
+        for (int x = 0; x < client.width; ++x) {
+            if (!isYellow(client.at(x, y)))
+                continue;
+            ++shape.pixels;
+            ++shape.rows[y];
+            if (shape.left < 0 || x < shape.left)
+                shape.left = x;
+            if (x > shape.right)
+                shape.right = x;
+            if (shape.top < 0)
+                shape.top = y;
+            shape.bottom = y;
+        }
+    }
+    return shape;
+}
+
+int yellowInRows(const TextShape& shape, int from, int to) {
+    int count = 0;
+    for (int y = from; y <= to && y < int(shape.rows.size()); ++y)
+        count += shape.rows[y];
+    return count;
+}
+
+// Frames are drawn continuously while the window has focus; a few after any input suffice.
+Image settledClient(const XClient& x, test_support::XWindow window, const std::string& name) {
+    std::this_thread::sleep_for(700ms);
+    return x.saveScreenshot(name).crop(x.clientRect(window));
+}
+
+TEST(OverlayEndToEnd, StatisticsAndHelpTextAtTheTopLeft) {
+    test_support::XServer server(1920, 1080);
+    ASSERT_TRUE(server.running());
+    ChildProcess demo = test_support::startDemo(server.display());
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s);
+    ASSERT_NE(0u, window) << demo.standardError();
+    ASSERT_EQ(960, x.clientRect(window).width);
+    ASSERT_EQ(540, x.clientRect(window).height);
+
+    // The offscreen image is shown at half its size: the 15-pixel lines are 7.5 pixels apart.
+    const Image statistics = settledClient(x, window, "overlay_e2e_statistics");
+    const TextShape stats = textShape(statistics);
+    EXPECT_LE(stats.left, 2);
+    EXPECT_LE(stats.top, 3);
+    EXPECT_LT(stats.right, 130);
+    EXPECT_LT(stats.bottom, 56);
+    EXPECT_GT(stats.pixels, 500);
+    EXPECT_EQ(0, yellowInRows(stats, 39, 45)) << "the blank line before the last";
+    EXPECT_GT(yellowInRows(stats, 46, 53), 0) << "Press H to display help";
+
+    x.keyTap(XK_h);
+    const TextShape help = textShape(settledClient(x, window, "overlay_e2e_help"));
+    EXPECT_LE(help.left, 2);
+    EXPECT_GT(help.right, 150) << "the help's longest line is wider than any statistics line";
+    EXPECT_GT(help.bottom, 60) << "the help has nine lines";
+    EXPECT_LT(help.bottom, 72);
+    EXPECT_EQ(0, yellowInRows(help, 24, 29)) << "the blank line after the mouse lines";
+
+    x.keyTap(XK_h);
+    const Image back = settledClient(x, window, "overlay_e2e_statistics_again");
+    const TextShape again = textShape(back);
+    EXPECT_EQ(stats.bottom, again.bottom);
+    EXPECT_LT(again.right, 130);
+
+    // V changes the second line only ("disabled" becomes "enabled" where swap control exists).
+    x.keyTap(XK_v);
+    const Image vsync = settledClient(x, window, "overlay_e2e_vsync");
+    const Rect secondLine = {0, 8, 130, 8};
+    const Rect lowerLines = {0, 17, 130, 40};
+    EXPECT_FALSE(vsync.crop(secondLine).rgb == back.crop(secondLine).rgb);
+    EXPECT_TRUE(vsync.crop(lowerLines).rgb == back.crop(lowerLines).rgb);
+
+    // Full screen shows the offscreen image one to one: lines every 15 pixels from y = 1.
+    x.keyTap(XK_Return, {XK_Alt_L});
+    ASSERT_TRUE(x.waitForClientRect(window, Rect{0, 0, 1920, 1080}, 10s));
+    const TextShape full = textShape(settledClient(x, window, "overlay_e2e_full_screen"));
+    EXPECT_GE(full.top, 1);
+    EXPECT_LT(full.bottom, 106);
+    const bool inked[7] = {true, true, true, true, true, false, true};
+    for (int line = 0; line < 7; ++line)
+        EXPECT_EQ(inked[line], yellowInRows(full, 1 + 15 * line, 15 + 15 * line) > 0) << line;
+
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(10s)) << demo.standardError();
+    EXPECT_EQ(0, demo.exitCode()) << demo.describeStatus();
+}
+
+// In process: WinMain with the font faulted, the box caught by the hook.
+TEST(OverlayStartUp, AFontThatCannotBeCreatedEndsStartUpAndReleasesTheFramebuffers) {
+    std::vector<std::string> boxes;
+    platform_testing::setMessageBoxHook([&](HWND, const char* text, const char*, UINT) {
+        boxes.push_back(text);
+        return IDOK;
+    });
+    platform_testing::setFault(platform_testing::Fault::CreateFontIndirect, true);
+    platform_testing::resetCallCounts();
+
+    char commandLine[] = "";
+    WinMain(NULL, NULL, commandLine, SW_SHOWNORMAL);
+    platform_testing::resetAll();
+
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Application initialization failed!\n\nFailed to create font.", boxes[0]);
+
+    using platform_testing::entryPointCalls;
+    EXPECT_GT(entryPointCalls("glGenFramebuffersEXT"), 0);
+    EXPECT_EQ(entryPointCalls("glGenFramebuffersEXT"), entryPointCalls("glDeleteFramebuffersEXT"));
+    EXPECT_EQ(entryPointCalls("glGenRenderbuffersEXT"),
+              entryPointCalls("glDeleteRenderbuffersEXT"));
+    EXPECT_EQ(0u, g_fbo);
+    EXPECT_EQ(0u, g_fboResolve);
+    EXPECT_EQ(0u, g_fboColorBuffer);
+    EXPECT_EQ(0u, g_fboDepthBuffer);
+    EXPECT_EQ(0u, g_fboTexture);
+    EXPECT_EQ(nullptr, GLFontTestAccess::font(g_font));
+    EXPECT_EQ(0u, GLFontTestAccess::texture(g_font));
+}
+
+} // namespace
