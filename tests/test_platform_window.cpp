@@ -1,0 +1,789 @@
+// The USER32 half of the Linux layer against a real X server: window creation, placement and
+// WM_SIZE, activation with and without a window manager, the message queue, keys, mouse and
+// capture, closing, full screen, screen metrics, device contexts and a lost connection.
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11_internal.h"
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using platform_testing::Fault;
+using test_support::Rect;
+using test_support::XClient;
+using test_support::XServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The layer keeps one X connection per process, opened on first use. Each case therefore runs
+// in a forked child that has not touched it yet, with DISPLAY naming the server the case needs
+// (empty: no display at all).
+void inChild(const std::string& display, const std::function<void()>& body, int seconds = 60) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (display.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", display.c_str(), 1);
+        alarm(static_cast<unsigned>(seconds)); // a hang ends as a failure, not as a stuck suite
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        ADD_FAILURE() << "child ended by signal " << WTERMSIG(status);
+    else
+        EXPECT_EQ(0, WEXITSTATUS(status)) << "failures in the child, see above";
+}
+
+std::string defaultDisplay() { return test_support::defaultServer().display(); }
+
+struct Seen {
+    HWND hWnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Seen> g_seen;
+bool g_closeDestroys = true;
+
+LRESULT CALLBACK recordingProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    g_seen.push_back({hWnd, msg, wParam, lParam});
+    if (msg == WM_CLOSE && !g_closeDestroys)
+        return 0;
+    return DefWindowProcA(hWnd, msg, wParam, lParam);
+}
+
+const DWORD DEMO_STYLE = WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+const char* const CLASS_NAME = "PlatformTestClass";
+
+HWND createWindow(int x = 0, int y = 0, int width = 0, int height = 0, DWORD style = DEMO_STYLE) {
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof wc;
+        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = recordingProc;
+        wc.lpszClassName = CLASS_NAME;
+        registered = RegisterClassExA(&wc) != 0;
+    }
+    return CreateWindowExA(WS_EX_OVERLAPPEDWINDOW, CLASS_NAME, "Quorvane Demo", style, x, y, width,
+                           height, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Runs the program's loop until `done` holds; false on timeout.
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3000ms) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        MSG msg = {};
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT)
+                continue;
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+void settle(std::chrono::milliseconds time = 300ms) {
+    pump([] { return false; }, time);
+}
+
+int countOf(UINT msg) {
+    int n = 0;
+    for (const Seen& s : g_seen)
+        n += s.msg == msg;
+    return n;
+}
+
+const Seen* lastOf(UINT msg) {
+    for (auto it = g_seen.rbegin(); it != g_seen.rend(); ++it)
+        if (it->msg == msg)
+            return &*it;
+    return nullptr;
+}
+
+bool sawActivate(WPARAM state) {
+    for (const Seen& s : g_seen)
+        if (s.msg == WM_ACTIVATE && s.wParam == state)
+            return true;
+    return false;
+}
+
+short xOf(LPARAM l) { return static_cast<short>(LOWORD(l)); }
+short yOf(LPARAM l) { return static_cast<short>(HIWORD(l)); }
+
+std::vector<Atom> atomList(Display* d, Window w, const char* property) {
+    std::vector<Atom> result;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+        result.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    if (data)
+        XFree(data);
+    return result;
+}
+
+bool hasAtom(Display* d, Window w, const char* property, const char* name) {
+    for (Atom a : atomList(d, w, property))
+        if (a == XInternAtom(d, name, False))
+            return true;
+    return false;
+}
+
+std::string textProperty(Display* d, Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string result;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 8)
+        result.assign(reinterpret_cast<char*>(data), count);
+    if (data)
+        XFree(data);
+    return result;
+}
+
+long motifDecorations(Display* d, Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long decorations = -1;
+    Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    if (XGetWindowProperty(d, w, motif, 0, 5, False, motif, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count >= 3)
+        decorations = reinterpret_cast<long*>(data)[2];
+    if (data)
+        XFree(data);
+    return decorations;
+}
+
+Window focusOf(Display* d) {
+    Window focus;
+    int revert;
+    XGetInputFocus(d, &focus, &revert);
+    return focus;
+}
+
+// A window shown and focused, as the demo has it after start-up.
+HWND shownWindow(XClient& x, int left, int top, int width, int height) {
+    HWND hWnd = createWindow();
+    MoveWindow(hWnd, left, top, width, height, TRUE);
+    ShowWindow(hWnd, SW_SHOWDEFAULT);
+    Window xw = x11::windowOf(hWnd);
+    EXPECT_TRUE(x.waitForClientRect(xw, {left, top, width, height}, 3000ms));
+    EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
+    settle(100ms);
+    g_seen.clear();
+    return hWnd;
+}
+
+} // namespace
+
+TEST(PlatformWindow, CreationRunsTheProcedureAndPreparesAnUnmappedXWindow) {
+    inChild(defaultDisplay(), [] {
+        HWND hWnd = createWindow(10, 20, 300, 200);
+        ASSERT_NE(nullptr, hWnd);
+        ASSERT_GE(g_seen.size(), 3u);
+        EXPECT_EQ(static_cast<UINT>(WM_NCCREATE), g_seen[0].msg);
+        EXPECT_EQ(static_cast<UINT>(WM_CREATE), g_seen[1].msg);
+        EXPECT_EQ(static_cast<UINT>(WM_SIZE), g_seen[2].msg);
+        EXPECT_EQ(MAKELPARAM(300, 200), g_seen[2].lParam);
+        EXPECT_EQ(hWnd, g_seen[0].hWnd);
+
+        WNDCLASSEXA again = {};
+        again.cbSize = sizeof again;
+        again.lpfnWndProc = recordingProc;
+        again.lpszClassName = CLASS_NAME;
+        EXPECT_EQ(0, RegisterClassExA(&again)) << "a class name registers once";
+
+        XClient x(getenv("DISPLAY"));
+        Display* d = x.display();
+        Window xw = x11::windowOf(hWnd);
+        ASSERT_NE(0u, xw);
+        XWindowAttributes attributes;
+        ASSERT_TRUE(XGetWindowAttributes(d, xw, &attributes));
+        EXPECT_EQ(IsUnmapped, attributes.map_state);
+        EXPECT_FALSE(IsWindowVisible(hWnd));
+        EXPECT_EQ("Quorvane Demo", textProperty(d, xw, "WM_NAME"));
+        EXPECT_EQ("Quorvane Demo", textProperty(d, xw, "_NET_WM_NAME"));
+        EXPECT_EQ(std::string("quorvane-demo\0Quorvane-demo\0", 28), textProperty(d, xw, "WM_CLASS"));
+        EXPECT_TRUE(hasAtom(d, xw, "WM_PROTOCOLS", "WM_DELETE_WINDOW"));
+        EXPECT_GT(motifDecorations(d, xw), 0) << "a caption asks for a frame";
+        XSizeHints hints = {};
+        long supplied = 0;
+        ASSERT_TRUE(XGetWMNormalHints(d, xw, &hints, &supplied));
+        EXPECT_TRUE(hints.flags & PWinGravity);
+        EXPECT_EQ(StaticGravity, hints.win_gravity);
+        EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize)) << "no sizing border";
+        EXPECT_EQ(300, hints.min_width);
+        EXPECT_EQ(300, hints.max_width);
+        EXPECT_EQ(200, hints.max_height);
+
+        platform_testing::setFault(Fault::CreateWindowEx, true);
+        EXPECT_EQ(nullptr, createWindow());
+        platform_testing::setFault(Fault::CreateWindowEx, false);
+
+        EXPECT_FALSE(UnregisterClassA(CLASS_NAME, nullptr)) << "the class still has a window";
+        g_seen.clear();
+        EXPECT_TRUE(DestroyWindow(hWnd));
+        ASSERT_EQ(2u, g_seen.size());
+        EXPECT_EQ(static_cast<UINT>(WM_DESTROY), g_seen[0].msg);
+        EXPECT_EQ(static_cast<UINT>(WM_NCDESTROY), g_seen[1].msg);
+        EXPECT_FALSE(IsWindow(hWnd));
+        EXPECT_FALSE(DestroyWindow(hWnd));
+        EXPECT_TRUE(UnregisterClassA(CLASS_NAME, nullptr));
+        EXPECT_FALSE(UnregisterClassA(CLASS_NAME, nullptr));
+    });
+}
+
+TEST(PlatformWindow, WithoutADisplayCallsFailTheWin32Way) {
+    inChild("", [] {
+        EXPECT_EQ(nullptr, createWindow(0, 0, 100, 100));
+        EXPECT_EQ(0, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_EQ(0, GetSystemMetrics(SM_CYSCREEN));
+        HWND desktop = GetDesktopWindow();
+        EXPECT_NE(nullptr, desktop);
+        EXPECT_EQ(nullptr, GetDCEx(desktop, nullptr, DCX_WINDOW | DCX_CACHE));
+        MSG msg = {};
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_FALSE(WaitMessage()) << "nothing can ever arrive; it must not block";
+        PostQuitMessage(3);
+        ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(static_cast<UINT>(WM_QUIT), msg.message);
+        EXPECT_EQ(3u, msg.wParam);
+    });
+}
+
+TEST(PlatformWindow, PlacementSendsSizeBeforeItReturnsAndFollowsTheServer) {
+    inChild(defaultDisplay(), [] {
+        HWND hWnd = createWindow();
+        ASSERT_NE(nullptr, hWnd);
+        EXPECT_EQ(0, countOf(WM_SIZE)) << "an empty window has no size to report";
+
+        RECT rect;
+        SetRect(&rect, 480, 270, 1440, 810);
+        EXPECT_TRUE(AdjustWindowRectEx(&rect, DEMO_STYLE, FALSE, WS_EX_OVERLAPPEDWINDOW));
+        EXPECT_EQ(480, rect.left);
+        EXPECT_EQ(810, rect.bottom) << "the frame lies outside the client area we account for";
+
+        EXPECT_TRUE(MoveWindow(hWnd, 480, 270, 960, 540, TRUE));
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(MAKELPARAM(960, 540), lastOf(WM_SIZE)->lParam);
+        ASSERT_NE(nullptr, lastOf(WM_MOVE));
+        EXPECT_EQ(MAKELPARAM(480, 270), lastOf(WM_MOVE)->lParam);
+        GetClientRect(hWnd, &rect);
+        EXPECT_EQ(960, rect.right);
+        EXPECT_EQ(540, rect.bottom);
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ(480, rect.left);
+        EXPECT_EQ(270, rect.top);
+        EXPECT_EQ(1440, rect.right);
+        EXPECT_EQ(810, rect.bottom);
+
+        EXPECT_TRUE(SetWindowPos(hWnd, nullptr, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER));
+        EXPECT_EQ(MAKELPARAM(640, 480), lastOf(WM_SIZE)->lParam);
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ(480, rect.left) << "SWP_NOMOVE keeps the position";
+        int sizes = countOf(WM_SIZE);
+        SetWindowPos(hWnd, nullptr, 480, 270, 640, 480, SWP_NOZORDER);
+        EXPECT_EQ(sizes, countOf(WM_SIZE)) << "no change, no WM_SIZE";
+
+        ShowWindow(hWnd, SW_SHOWDEFAULT);
+        XClient x(getenv("DISPLAY"));
+        Window xw = x11::windowOf(hWnd);
+        ASSERT_TRUE(x.waitForClientRect(xw, {480, 270, 640, 480}, 3000ms));
+        // Someone else (a window manager's choice) resizes and moves the window.
+        XMoveResizeWindow(x.display(), xw, 100, 50, 500, 400);
+        XSync(x.display(), False);
+        EXPECT_TRUE(pump([&] {
+            const Seen* size = lastOf(WM_SIZE);
+            return size && size->lParam == MAKELPARAM(500, 400);
+        }));
+        EXPECT_TRUE(pump([&] {
+            GetWindowRect(hWnd, &rect);
+            return rect.left == 100 && rect.top == 50 && rect.right == 600 && rect.bottom == 450;
+        }));
+        DestroyWindow(hWnd);
+    });
+}
+
+class WithAndWithoutWindowManager : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
+    bool wm = GetParam();
+    XServer server(1024, 768, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        ASSERT_EQ(wm, x.windowManagerRunning());
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 100, 100, 400, 300, TRUE);
+        g_seen.clear();
+        EXPECT_FALSE(ShowWindow(hWnd, SW_SHOWDEFAULT)) << "it was hidden";
+        EXPECT_TRUE(sawActivate(WA_ACTIVE)) << "WM_ACTIVATE is sent inside ShowWindow";
+        EXPECT_TRUE(IsWindowVisible(hWnd));
+        EXPECT_EQ(hWnd, GetForegroundWindow());
+        Window xw = x11::windowOf(hWnd);
+        EXPECT_TRUE(x.isViewable(xw));
+        EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
+        EXPECT_TRUE(x.waitForClientRect(xw, {100, 100, 400, 300}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        settle();
+        EXPECT_EQ(1, countOf(WM_ACTIVATE)) << "the focus arriving later is no change";
+
+        g_seen.clear();
+        ShowWindow(hWnd, SW_MINIMIZE);
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(static_cast<WPARAM>(SIZE_MINIMIZED), lastOf(WM_SIZE)->wParam);
+        EXPECT_EQ(0, lastOf(WM_SIZE)->lParam);
+        EXPECT_TRUE(sawActivate(WA_INACTIVE));
+        EXPECT_TRUE(IsIconic(hWnd));
+        EXPECT_EQ(nullptr, GetForegroundWindow());
+        settle();
+
+        g_seen.clear();
+        ShowWindow(hWnd, SW_RESTORE);
+        EXPECT_FALSE(IsIconic(hWnd));
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(MAKELPARAM(400, 300), lastOf(WM_SIZE)->lParam);
+        EXPECT_TRUE(sawActivate(WA_ACTIVE));
+        EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
+        settle();
+
+        // Another program takes the focus.
+        g_seen.clear();
+        Display* other = x.display();
+        Window thief = XCreateSimpleWindow(other, DefaultRootWindow(other), 600, 400, 100, 100, 0,
+                                           0, 0);
+        XMapRaised(other, thief);
+        XSync(other, False);
+        ASSERT_TRUE(test_support::waitUntil([&] { return x.isViewable(thief); }, 3000ms));
+        XSetInputFocus(other, thief, RevertToParent, CurrentTime);
+        XSync(other, False);
+        EXPECT_TRUE(pump([] { return sawActivate(WA_INACTIVE); }));
+        EXPECT_EQ(nullptr, GetForegroundWindow());
+        DestroyWindow(hWnd);
+    });
+}
+
+TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
+    bool wm = GetParam();
+    XServer server(1920, 1080, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        Window xw = x11::windowOf(hWnd);
+        int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+        ASSERT_EQ(1920, sw);
+
+        // What the demo's toggle does.
+        LONG savedExStyle = GetWindowLongA(hWnd, GWL_EXSTYLE);
+        LONG savedStyle = GetWindowLongA(hWnd, GWL_STYLE);
+        RECT saved;
+        GetWindowRect(hWnd, &saved);
+        SetWindowLongA(hWnd, GWL_EXSTYLE, WS_EX_LEFT);
+        SetWindowLongA(hWnd, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, sw, sh, SWP_SHOWWINDOW);
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(MAKELPARAM(1920, 1080), lastOf(WM_SIZE)->lParam);
+        EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        EXPECT_EQ(0, motifDecorations(d, xw));
+        if (wm) {
+            EXPECT_TRUE(test_support::waitUntil(
+                [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 2000ms));
+            EXPECT_TRUE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+        }
+        settle();
+        RECT rect;
+        GetClientRect(hWnd, &rect);
+        EXPECT_EQ(1920, rect.right);
+        EXPECT_EQ(1080, rect.bottom);
+
+        SetWindowLongA(hWnd, GWL_EXSTYLE, savedExStyle);
+        SetWindowLongA(hWnd, GWL_STYLE, savedStyle);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left,
+                     saved.bottom - saved.top, SWP_SHOWWINDOW);
+        EXPECT_EQ(MAKELPARAM(960, 540), lastOf(WM_SIZE)->lParam);
+        EXPECT_TRUE(x.waitForClientRect(xw, {480, 270, 960, 540}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        EXPECT_GT(motifDecorations(d, xw), 0);
+        if (wm) {
+            EXPECT_TRUE(test_support::waitUntil(
+                [&] { return !hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 2000ms));
+            EXPECT_FALSE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+        }
+        settle(500ms);
+        EXPECT_EQ(Rect({480, 270, 960, 540}), x.clientRect(xw)) << "and it stays there";
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ(saved.left, rect.left);
+        EXPECT_EQ(saved.top, rect.top);
+        EXPECT_EQ(saved.right, rect.right);
+        EXPECT_EQ(saved.bottom, rect.bottom);
+        EXPECT_EQ(MAKELPARAM(960, 540), lastOf(WM_SIZE)->lParam);
+        EXPECT_EQ(savedStyle, GetWindowLongA(hWnd, GWL_STYLE));
+        DestroyWindow(hWnd);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, WithAndWithoutWindowManager, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Openbox" : "NoWindowManager";
+                         });
+
+TEST(PlatformMessages, PostedMessagesThenQuitThenInput) {
+    inChild(defaultDisplay(), [] {
+        XClient x(getenv("DISPLAY"));
+        HWND hWnd = shownWindow(x, 100, 100, 300, 200);
+        MSG msg = {};
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "empty, and it returns";
+
+        x.keyTap(XK_a);
+        std::this_thread::sleep_for(200ms); // the key events are waiting on the connection
+        PostMessageA(hWnd, 0x0401, 1, 2);
+        PostQuitMessage(7);
+        PostMessageA(hWnd, 0x0402, 3, 4);
+        EXPECT_TRUE(WaitMessage()) << "returns at once with something queued";
+
+        const UINT expected[] = {0x0401, 0x0402, WM_QUIT, WM_KEYDOWN, WM_KEYUP};
+        for (UINT id : expected) {
+            ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << std::hex << id;
+            EXPECT_EQ(id, msg.message);
+            if (id == WM_QUIT) {
+                EXPECT_EQ(7u, msg.wParam);
+            }
+            if (id == 0x0402) {
+                EXPECT_EQ(4, msg.lParam);
+            }
+        }
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "WM_QUIT comes once";
+
+        // WaitMessage sleeps until input arrives.
+        pid_t typist = fork();
+        if (typist == 0) {
+            std::this_thread::sleep_for(200ms);
+            XClient other(getenv("DISPLAY"));
+            other.keyTap(XK_b);
+            _exit(0);
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WaitMessage());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+        waitpid(typist, nullptr, 0);
+        EXPECT_TRUE(pump([] { return countOf(WM_KEYUP) > 0; }));
+        EXPECT_EQ(static_cast<WPARAM>('B'), lastOf(WM_KEYDOWN)->wParam);
+        DestroyWindow(hWnd);
+    });
+}
+
+TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
+    struct Case {
+        const char* name;
+        KeySym modifier; // 0: none
+        bool capsLock;
+        KeySym key;
+        UINT down, up;
+        WPARAM vk;
+        UINT charMsg;
+        WPARAM ch;
+    };
+    const Case cases[] = {
+        {"h", 0, false, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'h'},
+        {"shift h", XK_Shift_L, false, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'H'},
+        {"caps lock h", 0, true, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'H'},
+        {"v", 0, false, XK_v, WM_KEYDOWN, WM_KEYUP, 'V', WM_CHAR, 'v'},
+        {"escape", 0, false, XK_Escape, WM_KEYDOWN, WM_KEYUP, VK_ESCAPE, WM_CHAR, 27},
+        {"enter", 0, false, XK_Return, WM_KEYDOWN, WM_KEYUP, VK_RETURN, WM_CHAR, 13},
+        {"alt enter", XK_Alt_L, false, XK_Return, WM_SYSKEYDOWN, WM_SYSKEYUP, VK_RETURN, WM_SYSCHAR, 13},
+    };
+    inChild(defaultDisplay(), [&] {
+        XClient x(getenv("DISPLAY"));
+        HWND hWnd = shownWindow(x, 100, 100, 300, 200);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            if (c.capsLock)
+                x.keyTap(XK_Caps_Lock);
+            if (c.modifier)
+                x.keyPress(c.modifier);
+            x.keyTap(c.key);
+            if (c.modifier)
+                x.keyRelease(c.modifier);
+            if (c.capsLock)
+                x.keyTap(XK_Caps_Lock);
+            g_seen.clear();
+            EXPECT_TRUE(pump([&] {
+                for (const Seen& s : g_seen)
+                    if (s.msg == c.up && s.wParam == c.vk)
+                        return true;
+                return false;
+            }));
+            settle(50ms);
+            size_t down = 0;
+            while (down < g_seen.size() && !(g_seen[down].msg == c.down && g_seen[down].wParam == c.vk))
+                ++down;
+            ASSERT_LT(down + 1, g_seen.size()) << "no key-down for the key";
+            DWORD bits = static_cast<DWORD>(g_seen[down].lParam);
+            EXPECT_EQ(1u, bits & 0xFFFF) << "repeat count";
+            EXPECT_EQ(XKeysymToKeycode(x.display(), c.key), (bits >> 16) & 0xFF) << "scan code";
+            EXPECT_EQ(c.modifier == XK_Alt_L, ((bits >> 29) & 1) != 0) << "context code";
+            EXPECT_EQ(0u, (bits >> 30) & 1) << "not a repeat";
+            EXPECT_EQ(c.charMsg, g_seen[down + 1].msg) << "the character follows its key";
+            EXPECT_EQ(c.ch, g_seen[down + 1].wParam);
+            const Seen* up = lastOf(c.up);
+            ASSERT_NE(nullptr, up);
+            EXPECT_EQ(3u, static_cast<DWORD>(up->lParam) >> 30) << "released, was down";
+        }
+        DestroyWindow(hWnd);
+    });
+}
+
+TEST(PlatformMessages, HeldKeyRepeatsItsKeyDownAndReleasesOnce) {
+    inChild(defaultDisplay(), [] {
+        XClient x(getenv("DISPLAY"));
+        XkbSetAutoRepeatRate(x.display(), XkbUseCoreKbd, 200, 40);
+        XAutoRepeatOn(x.display());
+        HWND hWnd = shownWindow(x, 100, 100, 300, 200);
+        x.keyPress(XK_v);
+        settle(700ms);
+        x.keyRelease(XK_v);
+        EXPECT_TRUE(pump([] { return countOf(WM_KEYUP) > 0; }));
+        settle(50ms);
+        int downs = 0, repeats = 0, chars = 0;
+        for (const Seen& s : g_seen) {
+            if (s.msg == WM_KEYDOWN && s.wParam == 'V') {
+                ++downs;
+                repeats += (static_cast<DWORD>(s.lParam) >> 30) & 1;
+            }
+            chars += s.msg == WM_CHAR && s.wParam == 'v';
+        }
+        EXPECT_GE(downs, 3);
+        EXPECT_EQ(downs - 1, repeats) << "every key-down after the first is a repeat";
+        EXPECT_EQ(downs, chars);
+        EXPECT_EQ(1, countOf(WM_KEYUP));
+        DestroyWindow(hWnd);
+    });
+}
+
+TEST(PlatformMessages, MouseMessagesCarrySignedPositionsAndTheButtonsHeldAfter) {
+    enum Action { Move, Press, Release, KeyDown, KeyUp, Capture, Uncapture };
+    struct Step {
+        Action action;
+        int a, b;
+        UINT msg; // 0: no message expected
+        WPARAM flags;
+        int x, y;
+    };
+    // The window's client area starts at (100, 100).
+    const Step steps[] = {
+        {Move, 150, 160, WM_MOUSEMOVE, 0, 50, 60},
+        {Press, 1, 0, WM_LBUTTONDOWN, MK_LBUTTON, 50, 60},
+        {Press, 3, 0, WM_RBUTTONDOWN, MK_LBUTTON | MK_RBUTTON, 50, 60},
+        {Release, 1, 0, WM_LBUTTONUP, MK_RBUTTON, 50, 60},
+        {Release, 3, 0, WM_RBUTTONUP, 0, 50, 60},
+        {KeyDown, XK_Shift_L, 0, 0, 0, 0, 0},
+        {Press, 2, 0, WM_MBUTTONDOWN, MK_MBUTTON | MK_SHIFT, 50, 60},
+        {Release, 2, 0, WM_MBUTTONUP, MK_SHIFT, 50, 60},
+        {KeyUp, XK_Shift_L, 0, 0, 0, 0, 0},
+        {Capture, 0, 0, 0, 0, 0, 0},
+        {Move, 20, 30, WM_MOUSEMOVE, 0, -80, -70},
+        {Press, 1, 0, WM_LBUTTONDOWN, MK_LBUTTON, -80, -70},
+        {Move, 700, 500, WM_MOUSEMOVE, MK_LBUTTON, 600, 400},
+        {Release, 1, 0, WM_LBUTTONUP, 0, 600, 400},
+        {Move, 10, 20, WM_MOUSEMOVE, 0, -90, -80},
+        {Uncapture, 0, 0, 0, 0, 0, 0},
+        {Move, 15, 25, 0, 0, 0, 0},
+    };
+    inChild(defaultDisplay(), [&] {
+        XClient x(getenv("DISPLAY"));
+        HWND hWnd = shownWindow(x, 100, 100, 300, 200);
+        int index = 0;
+        for (const Step& s : steps) {
+            SCOPED_TRACE("step " + std::to_string(index++));
+            g_seen.clear();
+            switch (s.action) {
+            case Move: x.mouseMove(s.a, s.b); break;
+            case Press: x.mousePress(s.a); break;
+            case Release: x.mouseRelease(s.a); break;
+            case KeyDown: x.keyPress(static_cast<KeySym>(s.a)); break;
+            case KeyUp: x.keyRelease(static_cast<KeySym>(s.a)); break;
+            case Capture:
+                EXPECT_EQ(nullptr, SetCapture(hWnd));
+                EXPECT_EQ(hWnd, SetCapture(hWnd)) << "returns the previous capture";
+                EXPECT_EQ(hWnd, GetCapture());
+                break;
+            case Uncapture:
+                EXPECT_TRUE(ReleaseCapture());
+                EXPECT_EQ(nullptr, GetCapture());
+                break;
+            }
+            if (s.msg) {
+                ASSERT_TRUE(pump([&] { return countOf(s.msg) > 0; })) << std::hex << s.msg;
+                const Seen* m = lastOf(s.msg);
+                EXPECT_EQ(s.flags, m->wParam);
+                EXPECT_EQ(s.x, xOf(m->lParam));
+                EXPECT_EQ(s.y, yOf(m->lParam));
+            } else {
+                settle(150ms);
+                EXPECT_EQ(0, countOf(WM_MOUSEMOVE)) << "outside and not captured";
+            }
+        }
+        POINT p = {5, -6};
+        EXPECT_TRUE(ClientToScreen(hWnd, &p));
+        EXPECT_EQ(105, p.x);
+        EXPECT_EQ(94, p.y);
+        for (const Seen& s : g_seen)
+            EXPECT_NE(static_cast<UINT>(WM_LBUTTONDBLCLK), s.msg);
+        DestroyWindow(hWnd);
+    });
+}
+
+TEST(PlatformMessages, CloseRequestsEndInDestroyThroughDefWindowProc) {
+    enum How { DeleteWindowProtocol, AltF4, PostedClose };
+    const How ways[] = {DeleteWindowProtocol, AltF4, PostedClose};
+    inChild(defaultDisplay(), [&] {
+        XClient x(getenv("DISPLAY"));
+        for (How how : ways) {
+            SCOPED_TRACE(how);
+            HWND hWnd = shownWindow(x, 100, 100, 300, 200);
+            Window xw = x11::windowOf(hWnd);
+            if (how == DeleteWindowProtocol) {
+                // A procedure that keeps WM_CLOSE to itself keeps its window.
+                g_closeDestroys = false;
+                x.sendDeleteWindow(xw);
+                EXPECT_TRUE(pump([] { return countOf(WM_CLOSE) > 0; }));
+                EXPECT_TRUE(IsWindow(hWnd));
+                g_closeDestroys = true;
+                x.sendDeleteWindow(xw);
+            } else if (how == AltF4) {
+                x.keyTap(XK_F4, {XK_Alt_L});
+            } else {
+                PostMessageA(hWnd, WM_CLOSE, 0, 0);
+            }
+            EXPECT_TRUE(pump([] { return countOf(WM_NCDESTROY) > 0; }));
+            EXPECT_FALSE(IsWindow(hWnd));
+            std::vector<UINT> order;
+            for (const Seen& s : g_seen)
+                if ((s.msg == WM_SYSKEYDOWN && s.wParam == VK_F4) || s.msg == WM_SYSCOMMAND || s.msg == WM_CLOSE ||
+                    s.msg == WM_DESTROY || s.msg == WM_NCDESTROY)
+                    order.push_back(s.msg);
+            std::vector<UINT> expected = {WM_CLOSE, WM_DESTROY, WM_NCDESTROY};
+            if (how == AltF4)
+                expected.insert(expected.begin(), {WM_SYSKEYDOWN, WM_SYSCOMMAND});
+            if (how == DeleteWindowProtocol)
+                expected.insert(expected.begin(), WM_CLOSE);
+            EXPECT_EQ(expected, order);
+            if (how == AltF4) {
+                EXPECT_EQ(static_cast<WPARAM>(SC_CLOSE), lastOf(WM_SYSCOMMAND)->wParam);
+            }
+            EXPECT_FALSE(x.isViewable(xw));
+        }
+    });
+}
+
+TEST(PlatformScreen, MetricsAreThePrimaryOutputsSize) {
+    const std::pair<int, int> screens[] = {{1920, 1080}, {1366, 768}};
+    for (auto [width, height] : screens) {
+        XServer server(width, height);
+        ASSERT_TRUE(server.running());
+        inChild(server.display(), [&] {
+            EXPECT_EQ(width, GetSystemMetrics(SM_CXSCREEN));
+            EXPECT_EQ(height, GetSystemMetrics(SM_CYSCREEN));
+            RECT rect;
+            ASSERT_TRUE(GetClientRect(GetDesktopWindow(), &rect));
+            EXPECT_EQ(width, rect.right);
+            EXPECT_EQ(height, rect.bottom);
+        });
+    }
+}
+
+TEST(PlatformScreen, DeviceContextsOfTheWindowAndTheDesktop) {
+    inChild(defaultDisplay(), [] {
+        HWND hWnd = createWindow(0, 0, 200, 100);
+        HDC dc = GetDC(hWnd);
+        ASSERT_NE(nullptr, dc);
+        EXPECT_EQ(HDC__::Kind::Window, dc->kind);
+        EXPECT_EQ(hWnd, dc->window);
+        EXPECT_EQ(1, ReleaseDC(hWnd, dc));
+        EXPECT_EQ(dc, GetDC(hWnd)) << "CS_OWNDC: the same context every time";
+        platform_testing::setFault(Fault::GetDC, true);
+        EXPECT_EQ(nullptr, GetDC(hWnd));
+        platform_testing::setFault(Fault::GetDC, false);
+
+        HWND desktop = GetDesktopWindow();
+        EXPECT_TRUE(IsWindow(desktop));
+        HDC a = GetDCEx(desktop, nullptr, DCX_WINDOW | DCX_CACHE);
+        HDC b = GetDCEx(desktop, nullptr, DCX_WINDOW | DCX_CACHE);
+        ASSERT_NE(nullptr, a);
+        EXPECT_NE(a, b);
+        EXPECT_EQ(HDC__::Kind::Desktop, a->kind);
+        EXPECT_EQ(1, ReleaseDC(desktop, a));
+        EXPECT_EQ(1, ReleaseDC(desktop, b));
+        EXPECT_EQ(0, ReleaseDC(desktop, a)) << "released once";
+        platform_testing::setFault(Fault::GetDCExDesktop, true);
+        EXPECT_EQ(nullptr, GetDCEx(desktop, nullptr, DCX_WINDOW | DCX_CACHE));
+        platform_testing::setFault(Fault::GetDCExDesktop, false);
+        EXPECT_EQ(nullptr, GetForegroundWindow()) << "never shown, never active";
+        EXPECT_TRUE(DestroyWindow(hWnd));
+    });
+}
+
+TEST(PlatformScreen, ALostConnectionDestroysTheWindowInsteadOfEndingTheProcess) {
+    XServer server(640, 480);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 10, 10, 200, 100, TRUE);
+        ShowWindow(hWnd, SW_SHOWDEFAULT);
+        g_seen.clear();
+        server.kill();
+        EXPECT_TRUE(pump([] { return countOf(WM_NCDESTROY) > 0; }, 5000ms));
+        EXPECT_EQ(1, countOf(WM_DESTROY));
+        EXPECT_FALSE(IsWindow(hWnd));
+        EXPECT_FALSE(WaitMessage()) << "nothing can arrive any more";
+        MSG msg;
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+        EXPECT_EQ(nullptr, createWindow(0, 0, 10, 10));
+    });
+}
