@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,8 @@ const ScreenCase SCREENS[] = {
     {"1366x768_openbox", 1366, 768, true, {341, 192, 683, 384}},
 };
 
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+
 std::string caseName(const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; }
 
 // One X server (and window manager) per case and the demo running on it, its window shown.
@@ -49,7 +52,7 @@ protected:
         ASSERT_TRUE(m_x->connected());
         m_demo = std::make_unique<ChildProcess>(startDemo(m_server->display()));
         ASSERT_TRUE(m_demo->started());
-        m_window = m_x->waitForWindow(TITLE, START_TIMEOUT);
+        m_window = m_x->waitForWindow(TITLE, START_TIMEOUT, m_demo.get());
         ASSERT_NE(0, m_window) << "no window \"" << TITLE << "\" appeared; the demo: "
                                   << m_demo->describeStatus();
     }
@@ -149,7 +152,7 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
     ASSERT_TRUE(demo.started());
 
     const std::string text = "Application initialization failed!\n\nSetPixelFormat() failed.";
-    XWindow box = x.waitForWindow("Error", START_TIMEOUT);
+    XWindow box = x.waitForWindow("Error", START_TIMEOUT, &demo);
     ASSERT_NE(0, box) << "no \"Error\" box; the demo: " << demo.describeStatus()
                          << ", standard error:\n" << demo.standardError();
     EXPECT_TRUE(demo.waitForStandardError("Error: " + text, ACTION_TIMEOUT))

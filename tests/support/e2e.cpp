@@ -470,10 +470,15 @@ Window XClient::findViewableWindow(const std::string& title) const {
     return None;
 }
 
-Window XClient::waitForWindow(const std::string& title, milliseconds timeout) const {
+Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
+                             ChildProcess* owner) const {
     Window found = None;
-    waitUntil([&] { return (found = findViewableWindow(title)) != None; }, timeout,
-              milliseconds(50));
+    waitUntil(
+        [&] {
+            found = findViewableWindow(title);
+            return found != None || (owner && !owner->running());
+        },
+        timeout, milliseconds(50));
     return found;
 }
 

@@ -133,8 +133,10 @@ public:
     std::vector<XWindow> findWindows(const std::string& title) const;
     // The first such window that is viewable (mapped, with mapped ancestors); None if none is.
     XWindow findViewableWindow(const std::string& title) const;
-    // Waits for a viewable window with this title; 0 on timeout.
-    XWindow waitForWindow(const std::string& title, milliseconds timeout) const;
+    // Waits for a viewable window with this title; 0 on timeout, or as soon as `owner` (when
+    // given) has ended.
+    XWindow waitForWindow(const std::string& title, milliseconds timeout,
+                          ChildProcess* owner = nullptr) const;
     bool isViewable(XWindow window) const;
     std::string title(XWindow window) const;
 
