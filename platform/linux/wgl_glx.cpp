@@ -1,0 +1,619 @@
+// WGL and the pixel-format calls of GDI on GLX 1.3: pixel formats are FBConfigs, contexts are
+// legacy GLX contexts, entry points come from glXGetProcAddressARB.
+#include "platform/linux/posix_internal.h"
+#include "platform/linux/seams_internal.h"
+#include "platform/linux/x11_internal.h"
+
+#include <GL/glx.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+using platform_testing::Fault;
+
+// A rendering context. Win32 binds a context to the thread that makes it current; so do we.
+struct HGLRC__ {
+    GLXContext context = nullptr;
+    int format = 0;       // the pixel format it was made for
+    bool current = false; // current on some thread
+};
+
+namespace {
+
+// One GLX frame-buffer configuration with what matching needs, read once.
+struct Config {
+    GLXFBConfig config = nullptr;
+    Visual* visual = nullptr; // owned by the display; null for configs without one
+    VisualID visualId = 0;
+    int visualClass = 0;
+    int visualDepth = 0;
+    int drawableType = 0;
+    int renderType = 0;
+    int doubleBuffer = 0;
+    int stereo = 0;
+    int red = 0, green = 0, blue = 0, alpha = 0;
+    int depth = 0, stencil = 0, accum = 0, aux = 0, samples = 0;
+    int caveat = GLX_NONE;
+};
+
+enum class SwapControl { Missing, Ext, Mesa };
+
+struct Glx {
+    bool probed = false;
+    bool available = false;
+    std::vector<Config> configs; // pixel format i is configs[i - 1], for the whole process
+    const char* extensions = nullptr;
+    SwapControl swapControl = SwapControl::Missing;
+    PFNGLXSWAPINTERVALEXTPROC swapIntervalExt = nullptr;
+    PFNGLXSWAPINTERVALMESAPROC swapIntervalMesa = nullptr;
+    bool windowVisualChosen = false;
+    x11::VisualChoice windowVisual;
+};
+
+// The window's pixel format. The window module owns the record, so the format lives here,
+// keyed by the handle; the X window tells a stale entry (a handle reused after DestroyWindow).
+struct WindowFormat {
+    Window xwindow = 0;
+    int format = 0;
+};
+
+struct WglState {
+    Glx glx;
+    std::unordered_map<HWND, WindowFormat> formats;
+    std::vector<HGLRC__*> contexts;
+};
+
+WglState& state() {
+    static WglState* s = new WglState; // lives as long as the display connection
+    return *s;
+}
+
+thread_local HGLRC__* t_current = nullptr;
+
+bool listHas(const char* list, const char* name) {
+    if (!list)
+        return false;
+    const size_t length = std::strlen(name);
+    for (const char* found = std::strstr(list, name); found; found = std::strstr(found + 1, name))
+        if ((found == list || found[-1] == ' ') && (found[length] == '\0' || found[length] == ' '))
+            return true;
+    return false;
+}
+
+template <typename Pfn> Pfn glxEntryPoint(const char* name) {
+    return reinterpret_cast<Pfn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+}
+
+Config describe(Display* d, GLXFBConfig fb) {
+    Config c;
+    c.config = fb;
+    struct {
+        int attribute;
+        int* value;
+    } const attributes[] = {
+        {GLX_DRAWABLE_TYPE, &c.drawableType}, {GLX_RENDER_TYPE, &c.renderType},
+        {GLX_DOUBLEBUFFER, &c.doubleBuffer},  {GLX_STEREO, &c.stereo},
+        {GLX_RED_SIZE, &c.red},               {GLX_GREEN_SIZE, &c.green},
+        {GLX_BLUE_SIZE, &c.blue},             {GLX_ALPHA_SIZE, &c.alpha},
+        {GLX_DEPTH_SIZE, &c.depth},           {GLX_STENCIL_SIZE, &c.stencil},
+        {GLX_AUX_BUFFERS, &c.aux},            {GLX_SAMPLES, &c.samples},
+        {GLX_CONFIG_CAVEAT, &c.caveat},
+    };
+    for (const auto& a : attributes)
+        if (glXGetFBConfigAttrib(d, fb, a.attribute, a.value) != Success)
+            *a.value = 0;
+    const int accumAttributes[] = {GLX_ACCUM_RED_SIZE, GLX_ACCUM_GREEN_SIZE, GLX_ACCUM_BLUE_SIZE,
+                                   GLX_ACCUM_ALPHA_SIZE};
+    for (int attribute : accumAttributes) {
+        int bits = 0;
+        if (glXGetFBConfigAttrib(d, fb, attribute, &bits) == Success)
+            c.accum += bits;
+    }
+    if (XVisualInfo* info = glXGetVisualFromFBConfig(d, fb)) {
+        c.visual = info->visual;
+        c.visualId = info->visualid;
+        c.visualClass = info->c_class;
+        c.visualDepth = info->depth;
+        XFree(info);
+    }
+    return c;
+}
+
+// Reads the screen's configurations and extensions once. Everything here may load and start the
+// driver, so it runs with the whole process's processors.
+bool probe() {
+    Glx& g = state().glx;
+    if (g.probed)
+        return g.available && !x11::connectionLost();
+    Display* d = x11::display();
+    if (!d)
+        return false;
+    g.probed = true;
+
+    posix::DriverAffinityScope affinity;
+    x11::ErrorTrap trap;
+    int errorBase = 0, eventBase = 0, major = 0, minor = 0;
+    if (!glXQueryExtension(d, &errorBase, &eventBase) || !glXQueryVersion(d, &major, &minor) ||
+        (major == 1 && minor < 3)) {
+        x11::reportError("GLX 1.3 is not available");
+        return false;
+    }
+    int count = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
+    for (int i = 0; i < count; ++i)
+        g.configs.push_back(describe(d, configs[i]));
+    if (configs)
+        XFree(configs);
+    g.extensions = glXQueryExtensionsString(d, x11::screen());
+    if (listHas(g.extensions, "GLX_EXT_swap_control")) {
+        g.swapControl = SwapControl::Ext;
+        g.swapIntervalExt = glxEntryPoint<PFNGLXSWAPINTERVALEXTPROC>("glXSwapIntervalEXT");
+    } else if (listHas(g.extensions, "GLX_MESA_swap_control")) {
+        g.swapControl = SwapControl::Mesa;
+        g.swapIntervalMesa = glxEntryPoint<PFNGLXSWAPINTERVALMESAPROC>("glXSwapIntervalMESA");
+    }
+    if (trap.failed() || g.configs.empty()) {
+        x11::reportError("No GLX frame-buffer configurations");
+        g.configs.clear();
+        return false;
+    }
+    g.available = true;
+    return true;
+}
+
+// Smaller is better, compared in order.
+using Cost = std::array<int, 6>;
+
+// What a window needs from any configuration: drawable into windows, RGBA, with a visual.
+bool windowCapable(const Config& c) {
+    return c.visual && (c.drawableType & GLX_WINDOW_BIT) && (c.renderType & GLX_RGBA_BIT);
+}
+
+int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
+    const bool alpha = pfd && pfd->cAlphaBits, stencil = pfd && pfd->cStencilBits;
+    const bool accum = pfd && pfd->cAccumBits, aux = pfd && pfd->cAuxBuffers;
+    return (c.alpha && !alpha) + (c.stencil && !stencil) + (c.accum && !accum) +
+           (c.aux && !aux) + (c.samples > 0) + (c.stereo != 0);
+}
+
+Window windowDrawable(HDC hdc) {
+    if (!hdc || hdc->kind != HDC__::Kind::Window)
+        return 0;
+    return x11::windowOf(hdc->window);
+}
+
+VisualID visualOfWindow(Display* d, Window xwindow) {
+    x11::ErrorTrap trap;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, xwindow, &attributes) || trap.failed() || !attributes.visual)
+        return 0;
+    return XVisualIDFromVisual(attributes.visual);
+}
+
+// The format set on the window of a window context, 0 for none.
+int formatOf(HDC hdc, Window xwindow) {
+    const auto& formats = state().formats;
+    auto found = formats.find(hdc->window);
+    if (found == formats.end() || found->second.xwindow != xwindow)
+        return 0;
+    return found->second.format;
+}
+
+const Config* configOf(int format) {
+    const std::vector<Config>& configs = state().glx.configs;
+    if (format < 1 || format > int(configs.size()))
+        return nullptr;
+    return &configs[size_t(format) - 1];
+}
+
+bool isContext(HGLRC rc) {
+    const auto& contexts = state().contexts;
+    return rc && std::find(contexts.begin(), contexts.end(), rc) != contexts.end();
+}
+
+void unbindCurrent() {
+    HGLRC__* current = t_current;
+    if (!current)
+        return;
+    // After the connection broke the context only has to be forgotten.
+    if (Display* d = x11::display()) {
+        x11::ErrorTrap trap;
+        glXMakeCurrent(d, None, nullptr);
+    }
+    current->current = false;
+    t_current = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points of our own
+// ---------------------------------------------------------------------------------------------
+const char* WINAPI getExtensionsStringARB(HDC) {
+    if (!probe())
+        return nullptr;
+    return state().glx.extensions;
+}
+
+BOOL WINAPI swapIntervalEXT(int interval) {
+    Display* d = x11::display();
+    if (interval < 0 || !d || !t_current || !probe())
+        return FALSE;
+    const Glx& g = state().glx;
+    switch (g.swapControl) {
+    case SwapControl::Ext: {
+        GLXDrawable drawable = glXGetCurrentDrawable();
+        if (!drawable || !g.swapIntervalExt)
+            return FALSE;
+        x11::ErrorTrap trap;
+        g.swapIntervalExt(d, drawable, interval);
+        return trap.failed() ? FALSE : TRUE;
+    }
+    case SwapControl::Mesa:
+        return g.swapIntervalMesa && g.swapIntervalMesa(unsigned(interval)) == 0 ? TRUE : FALSE;
+    case SwapControl::Missing:
+        break;
+    }
+    return FALSE;
+}
+
+template <typename Function> PROC toProc(Function* function) {
+    return reinterpret_cast<PROC>(reinterpret_cast<void (*)()>(function));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wrapped framebuffer-object entry points (test seam): count each call, forward to the driver,
+// and let a test override the two answers a working driver never gives.
+// ---------------------------------------------------------------------------------------------
+enum WrappedEntryPoint : size_t {
+    BindRenderbuffer,
+    DeleteRenderbuffers,
+    GenRenderbuffers,
+    RenderbufferStorage,
+    GetRenderbufferParameteriv,
+    BindFramebuffer,
+    DeleteFramebuffers,
+    GenFramebuffers,
+    CheckFramebufferStatus,
+    FramebufferTexture2D,
+    FramebufferRenderbuffer,
+    RenderbufferStorageMultisample,
+    BlitFramebuffer,
+    WRAPPED_COUNT
+};
+
+const char* const WRAPPED_NAMES[WRAPPED_COUNT] = {
+    "glBindRenderbufferEXT",           "glDeleteRenderbuffersEXT",
+    "glGenRenderbuffersEXT",           "glRenderbufferStorageEXT",
+    "glGetRenderbufferParameterivEXT", "glBindFramebufferEXT",
+    "glDeleteFramebuffersEXT",         "glGenFramebuffersEXT",
+    "glCheckFramebufferStatusEXT",     "glFramebufferTexture2DEXT",
+    "glFramebufferRenderbufferEXT",    "glRenderbufferStorageMultisampleEXT",
+    "glBlitFramebufferEXT",
+};
+
+void (*g_driverEntryPoints[WRAPPED_COUNT])() = {};
+
+template <size_t I> using Wrapped = std::integral_constant<size_t, I>;
+
+// What the wrappers change after the driver answered; by default nothing.
+template <size_t I, typename... Args> void afterCall(Wrapped<I>, Args...) {}
+void afterCall(Wrapped<GetRenderbufferParameteriv>, GLenum, GLenum pname, GLint* params) {
+    const int samples = seams::grantedSamplesOverride();
+    if (pname == GL_RENDERBUFFER_SAMPLES_EXT && samples >= 0 && params)
+        *params = samples;
+}
+template <size_t I, typename Result> Result adjustResult(Wrapped<I>, Result result) {
+    return result;
+}
+GLenum adjustResult(Wrapped<CheckFramebufferStatus>, GLenum status) {
+    const GLenum override = seams::framebufferStatusOverride();
+    return override != 0 ? override : status;
+}
+
+template <size_t I, typename Pfn> struct Wrapper;
+template <size_t I, typename Result, typename... Args>
+struct Wrapper<I, Result(APIENTRY*)(Args...)> {
+    using Pfn = Result(APIENTRY*)(Args...);
+    static Result APIENTRY call(Args... args) {
+        seams::countEntryPointCall(WRAPPED_NAMES[I]);
+        Pfn driver = reinterpret_cast<Pfn>(g_driverEntryPoints[I]);
+        if constexpr (std::is_void_v<Result>) {
+            driver(args...);
+            afterCall(Wrapped<I>{}, args...);
+        } else {
+            return adjustResult(Wrapped<I>{}, driver(args...));
+        }
+    }
+};
+
+#define QV_WRAPPER(index, pfn) toProc(&Wrapper<index, pfn>::call)
+const PROC WRAPPERS[WRAPPED_COUNT] = {
+    QV_WRAPPER(BindRenderbuffer, PFNGLBINDRENDERBUFFEREXTPROC),
+    QV_WRAPPER(DeleteRenderbuffers, PFNGLDELETERENDERBUFFERSEXTPROC),
+    QV_WRAPPER(GenRenderbuffers, PFNGLGENRENDERBUFFERSEXTPROC),
+    QV_WRAPPER(RenderbufferStorage, PFNGLRENDERBUFFERSTORAGEEXTPROC),
+    QV_WRAPPER(GetRenderbufferParameteriv, PFNGLGETRENDERBUFFERPARAMETERIVEXTPROC),
+    QV_WRAPPER(BindFramebuffer, PFNGLBINDFRAMEBUFFEREXTPROC),
+    QV_WRAPPER(DeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSEXTPROC),
+    QV_WRAPPER(GenFramebuffers, PFNGLGENFRAMEBUFFERSEXTPROC),
+    QV_WRAPPER(CheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC),
+    QV_WRAPPER(FramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DEXTPROC),
+    QV_WRAPPER(FramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFEREXTPROC),
+    QV_WRAPPER(RenderbufferStorageMultisample, PFNGLRENDERBUFFERSTORAGEMULTISAMPLEEXTPROC),
+    QV_WRAPPER(BlitFramebuffer, PFNGLBLITFRAMEBUFFEREXTPROC),
+};
+#undef QV_WRAPPER
+
+PROC wrapperFor(const char* name, void (*driver)()) {
+    for (size_t i = 0; i < WRAPPED_COUNT; ++i)
+        if (std::strcmp(name, WRAPPED_NAMES[i]) == 0) {
+            g_driverEntryPoints[i] = driver;
+            return WRAPPERS[i];
+        }
+    return nullptr;
+}
+
+// Where the program itself is mapped: the lowest page of its loadable segments, which is what
+// dladdr reports as the base of an address inside it.
+const void* mainProgramBase() {
+    static const void* base = [] {
+        uintptr_t lowest = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) -> int {
+                const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+                uintptr_t& low = *static_cast<uintptr_t*>(data);
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+                    if (header.p_type != PT_LOAD)
+                        continue;
+                    uintptr_t start = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
+                    if (low == 0 || start < low)
+                        low = start;
+                }
+                return 1; // the first object listed is the program
+            },
+            &lowest);
+        return reinterpret_cast<const void*>(lowest);
+    }();
+    return base;
+}
+
+bool inMainProgram(void (*function)()) {
+    Dl_info info;
+    return dladdr(reinterpret_cast<void*>(function), &info) != 0 &&
+           info.dli_fbase == mainProgramBase();
+}
+
+// Scoring for the window visual: a 24-bit TrueColor visual, then no extras, then the smallest
+// depth buffer.
+Cost windowVisualCost(const Config& c, int index) {
+    const bool trueColor24 = c.visualDepth == 24 && c.visualClass == TrueColor;
+    return {!trueColor24, c.caveat != GLX_NONE, extras(c, nullptr), c.depth, 0, index};
+}
+
+} // namespace
+
+namespace x11 {
+
+VisualChoice glWindowVisual() {
+    if (!probe())
+        return {};
+    Glx& g = state().glx;
+    if (!g.windowVisualChosen) {
+        g.windowVisualChosen = true;
+        const Config* best = nullptr;
+        Cost bestCost = {};
+        for (size_t i = 0; i < g.configs.size(); ++i) {
+            const Config& c = g.configs[i];
+            if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 ||
+                c.blue != 8 || c.depth < 16)
+                continue;
+            Cost cost = windowVisualCost(c, int(i));
+            if (!best || cost < bestCost) {
+                best = &c;
+                bestCost = cost;
+            }
+        }
+        if (best)
+            g.windowVisual = {best->visual, best->visualDepth};
+        else
+            x11::reportError("No double-buffered RGB visual with a depth buffer for OpenGL");
+    }
+    return g.windowVisual;
+}
+
+} // namespace x11
+
+// ---------------------------------------------------------------------------------------------
+// Pixel format and swap
+// ---------------------------------------------------------------------------------------------
+int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
+    if (seams::faultActive(Fault::ChoosePixelFormat))
+        return 0;
+    const Window xwindow = windowDrawable(hdc);
+    if (!xwindow || !pfd || !probe())
+        return 0;
+    // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
+    if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
+        return 0;
+    const VisualID visual = visualOfWindow(x11::display(), xwindow);
+    if (!visual)
+        return 0;
+
+    const bool doubleBuffer = (pfd->dwFlags & PFD_DOUBLEBUFFER) != 0;
+    const bool stereo = (pfd->dwFlags & PFD_STEREO) != 0;
+    const std::vector<Config>& configs = state().glx.configs;
+    int best = 0;
+    Cost bestCost = {};
+    for (size_t i = 0; i < configs.size(); ++i) {
+        const Config& c = configs[i];
+        if (!windowCapable(c) || c.visualId != visual || bool(c.doubleBuffer) != doubleBuffer ||
+            bool(c.stereo) != stereo)
+            continue;
+        const int colorBits = c.red + c.green + c.blue;
+        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
+            c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits ||
+            c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
+            continue;
+        const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits) +
+                           (c.accum - pfd->cAccumBits) + (c.aux - pfd->cAuxBuffers);
+        Cost cost = {c.caveat != GLX_NONE,        extras(c, pfd),
+                     colorBits - pfd->cColorBits, c.depth - pfd->cDepthBits,
+                     excess,                      int(i)};
+        if (!best || cost < bestCost) {
+            best = int(i) + 1;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
+    if (seams::faultActive(Fault::SetPixelFormat))
+        return FALSE;
+    const Window xwindow = windowDrawable(hdc);
+    if (!xwindow || !probe())
+        return FALSE;
+    const Config* config = configOf(format);
+    if (!config || !windowCapable(*config))
+        return FALSE;
+    // Win32 sets a window's pixel format once; asking again for the same one is harmless.
+    const int current = formatOf(hdc, xwindow);
+    if (current != 0)
+        return current == format ? TRUE : FALSE;
+    if (config->visualId != visualOfWindow(x11::display(), xwindow))
+        return FALSE;
+    state().formats[hdc->window] = {xwindow, format};
+    return TRUE;
+}
+
+BOOL WINAPI SwapBuffers(HDC hdc) {
+    const Window xwindow = windowDrawable(hdc);
+    Display* d = x11::display();
+    if (!xwindow || !d || formatOf(hdc, xwindow) == 0)
+        return FALSE;
+    // No error trap: its round trip would cost every frame, and an error here still only
+    // reaches the layer's handler, which reports it.
+    glXSwapBuffers(d, xwindow);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WGL
+// ---------------------------------------------------------------------------------------------
+HGLRC WINAPI wglCreateContext(HDC hdc) {
+    if (seams::faultActive(Fault::wglCreateContext))
+        return nullptr;
+    const Window xwindow = windowDrawable(hdc);
+    Display* d = x11::display();
+    if (!xwindow || !d)
+        return nullptr;
+    const int format = formatOf(hdc, xwindow);
+    const Config* config = configOf(format);
+    if (!config)
+        return nullptr;
+
+    // The driver starts its rasterizer threads here; they inherit this thread's affinity.
+    posix::DriverAffinityScope affinity;
+    x11::ErrorTrap trap;
+    GLXContext context = glXCreateNewContext(d, config->config, GLX_RGBA_TYPE, nullptr, True);
+    if (trap.failed() || !context) {
+        if (context && !x11::connectionLost())
+            glXDestroyContext(d, context);
+        x11::reportError("Failed to create an OpenGL context");
+        return nullptr;
+    }
+    auto* rc = new HGLRC__;
+    rc->context = context;
+    rc->format = format;
+    state().contexts.push_back(rc);
+    return rc;
+}
+
+BOOL WINAPI wglDeleteContext(HGLRC rc) {
+    if (!isContext(rc) || (rc->current && rc != t_current))
+        return FALSE; // current on another thread: Win32 refuses too
+    if (rc == t_current)
+        unbindCurrent();
+    if (Display* d = x11::display()) {
+        x11::ErrorTrap trap;
+        glXDestroyContext(d, rc->context);
+    }
+    auto& contexts = state().contexts;
+    contexts.erase(std::find(contexts.begin(), contexts.end(), rc));
+    delete rc;
+    return TRUE;
+}
+
+BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC rc) {
+    // Unbinding never looks at the device context: at teardown its window may be gone.
+    if (!rc) {
+        unbindCurrent();
+        return TRUE;
+    }
+    if (seams::faultActive(Fault::wglMakeCurrent))
+        return FALSE;
+    if (!isContext(rc) || (rc->current && rc != t_current))
+        return FALSE;
+    const Window xwindow = windowDrawable(hdc);
+    Display* d = x11::display();
+    if (!xwindow || !d || formatOf(hdc, xwindow) != rc->format)
+        return FALSE;
+
+    posix::DriverAffinityScope affinity;
+    x11::ErrorTrap trap;
+    const Bool bound = glXMakeCurrent(d, xwindow, rc->context);
+    if (trap.failed() || !bound)
+        return FALSE;
+    if (t_current && t_current != rc)
+        t_current->current = false;
+    rc->current = true;
+    t_current = rc;
+    return TRUE;
+}
+
+HGLRC WINAPI wglGetCurrentContext(void) { return t_current; }
+
+PROC WINAPI wglGetProcAddress(LPCSTR name) {
+    if (!name)
+        return nullptr;
+    seams::countProcAddressLookup(name);
+    if (seams::procAddressHidden(name))
+        return nullptr;
+    if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
+        return toProc(&getExtensionsStringARB);
+    if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
+        return probe() && state().glx.swapControl != SwapControl::Missing ? toProc(&swapIntervalEXT)
+                                                                       : nullptr;
+    if (std::strncmp(name, "wgl", 3) == 0)
+        return nullptr;
+
+    // glvnd hands out a dispatch stub for any gl* name, so a driver's missing entry point is
+    // never null here; tests make one missing with the hide seam.
+    void (*function)() = nullptr;
+    {
+        posix::DriverAffinityScope affinity;
+        function = glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
+    }
+    if (!function)
+        return nullptr;
+    // The demo defines functions under the names of entry points; a lookup that resolved to one
+    // of them would have it call itself for ever.
+    if (inMainProgram(function)) {
+        x11::reportError("GLX: glXGetProcAddressARB(\"%s\") answered a function of the program "
+                         "itself; treated as missing",
+                         name);
+        return nullptr;
+    }
+    if (seams::entryPointWrappers())
+        if (PROC wrapper = wrapperFor(name, function))
+            return wrapper;
+    return toProc(function);
+}
