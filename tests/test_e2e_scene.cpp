@@ -112,17 +112,17 @@ struct ProbeCase {
 
 const char* const MULTISAMPLE_BOX =
     "Error: GL_EXT_framebuffer_multisample is not supported.\nMultisampling disabled.";
-const char* const BLIT_BOX = "Error: GL_EXT_framebuffer_blit is not supported.\nMultisampling disabled.";
 const char* const RECTANGLE_BOX = "Error: Application initialization failed!\n\n"
                                   "Required extension not supported: GL_ARB_texture_rectangle.";
 const char* const FBO_BOX = "Error: Application initialization failed!\n\n"
                             "Required extension not supported: GL_EXT_framebuffer_object.";
 
+// Mesa cannot take GL_EXT_framebuffer_blit away alone: without it GL_EXT_framebuffer_object goes
+// too, so the blit warning has no case here.
 TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
     const ProbeCase cases[] = {
         {"no multisample: one warning, then single-sampled", "-GL_EXT_framebuffer_multisample",
          {MULTISAMPLE_BOX}, true},
-        {"no blit: one warning, then single-sampled", "-GL_EXT_framebuffer_blit", {BLIT_BOX}, true},
         {"no texture rectangles: the start-up error", "-GL_ARB_texture_rectangle", {RECTANGLE_BOX},
          false},
         {"no multisample and no rectangles: the warning comes first",

@@ -112,6 +112,7 @@ TEST_F(OffscreenTest, EachBuildLeavesItsObjectsAttachmentsAndBindings) {
     for (const BuildCase& c : cases) {
         SCOPED_TRACE(c.name);
         releaseGraphics();
+        platform_testing::resetCallCounts();
         g_maxFBOSamples = c.samples;
         if (c.samples > 0)
             createMultisampleFBO();
@@ -155,7 +156,7 @@ TEST_F(OffscreenTest, EachBuildLeavesItsObjectsAttachmentsAndBindings) {
             EXPECT_EQ(0u, g_fboResolve);
             EXPECT_EQ(0u, g_fboColorBuffer);
             EXPECT_EQ(0, g_fboSamples);
-            EXPECT_EQ(0, platform_testing::procAddressLookups("glRenderbufferStorageMultisampleEXT"));
+            EXPECT_EQ(0, platform_testing::entryPointCalls("glRenderbufferStorageMultisampleEXT"));
         } else {
             EXPECT_EQ(GL_RENDERBUFFER_EXT, colour.type);
             EXPECT_EQ(static_cast<GLint>(g_fboColorBuffer), colour.name);
@@ -169,7 +170,7 @@ TEST_F(OffscreenTest, EachBuildLeavesItsObjectsAttachmentsAndBindings) {
             EXPECT_EQ(GL_TEXTURE, resolveColour.type);
             EXPECT_EQ(static_cast<GLint>(g_fboTexture), resolveColour.name);
             EXPECT_EQ(GL_NONE, attachmentOf(GL_DEPTH_ATTACHMENT_EXT).type);
-            EXPECT_EQ(0, platform_testing::procAddressLookups("glRenderbufferStorageEXT"));
+            EXPECT_EQ(0, platform_testing::entryPointCalls("glRenderbufferStorageEXT"));
         }
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     }

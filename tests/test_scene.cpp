@@ -81,6 +81,7 @@ protected:
     // Renders one frame and reads the finished offscreen image (rows bottom to top).
     void renderAndRead() {
         renderFrame();
+        glFinish();
         glBindTexture(GL_TEXTURE_RECTANGLE_ARB, g_fboTexture);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_RECTANGLE_ARB, 0, GL_RGB, GL_UNSIGNED_BYTE, m_pixels.data());
