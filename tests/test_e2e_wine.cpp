@@ -32,7 +32,9 @@ using test_support::XWindow;
 const Rgb BACKGROUND{77, 128, 230};
 const int BACKGROUND_TOLERANCE = 1;
 
-bool executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+bool executable(const std::string& path) {
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
 
 std::string findWine() {
     if (const char* env = std::getenv("QUORVANE_WINE"); env && *env)
@@ -46,8 +48,9 @@ std::string findWine() {
 
 std::string findWineServer(const std::string& wine) {
     std::filesystem::path dir = std::filesystem::path(wine).parent_path();
-    for (const auto& candidate : {dir / "wineserver", std::filesystem::path("/usr/lib/wine/wineserver"),
-                                  std::filesystem::path("/usr/bin/wineserver")})
+    for (const auto& candidate :
+         {dir / "wineserver", std::filesystem::path("/usr/lib/wine/wineserver"),
+          std::filesystem::path("/usr/bin/wineserver")})
         if (executable(candidate.string()))
             return candidate.string();
     return "";
@@ -63,7 +66,7 @@ std::string findWindowsExecutable() {
 // The mono and gecko installers are switched off: a fresh prefix would otherwise stop to offer
 // them in a dialog.
 class WinePrefix {
-public:
+  public:
     explicit WinePrefix(std::string wineServer) : m_wineServer(std::move(wineServer)) {
         char base[] = "/tmp/quorvane-wine-XXXXXX";
         if (mkdtemp(base))
@@ -92,7 +95,7 @@ public:
                 {"WINEARCH", "win64"}};
     }
 
-private:
+  private:
     std::string m_wineServer;
     std::string m_base;
 };
@@ -152,11 +155,11 @@ TEST(WineSmokeRun, WindowsBuildRendersTheCubeAndEndsOnEscape) {
         x.saveScreenshot("wine_smoke_error");
     }
     ASSERT_FALSE(errorBox) << "the demo showed an error box; see wine_smoke_error.png";
-    ASSERT_NE(0u, window) << "no window \"Quorvane Demo\"; demo " << demo.describeStatus()
-                            << "\n" << demo.standardError();
+    ASSERT_NE(0u, window) << "no window \"Quorvane Demo\"; demo " << demo.describeStatus() << "\n"
+                          << demo.standardError();
 
-    // Half the screen's size, centred. Wine leaves the frame to a window manager, so with none
-    // running the X window is the client area.
+    // Half the screen's size, centred. Wine leaves caption and frame to a window manager, so with
+    // none running the X window is the client area plus the 2-pixel client edge Wine draws itself.
     Rect client;
     ASSERT_TRUE(test_support::waitUntil(
         [&] {
@@ -164,12 +167,17 @@ TEST(WineSmokeRun, WindowsBuildRendersTheCubeAndEndsOnEscape) {
             return client.width > 0 && client.height > 0;
         },
         10s));
+    EXPECT_NEAR(server.width() / 2, client.width, 8) << toString(client);
+    EXPECT_NEAR(server.height() / 2, client.height, 8) << toString(client);
+    EXPECT_NEAR(server.width() / 2, client.x + client.width / 2, 8) << toString(client);
+    EXPECT_NEAR(server.height() / 2, client.y + client.height / 2, 8) << toString(client);
 
     // The first frames may still be on their way; wait for the picture, then judge the shot.
     Image shot;
     auto rendered = [&] {
         shot = x.screenshot().crop(client);
-        return !shot.empty() && shot.countNear(BACKGROUND, BACKGROUND_TOLERANCE) > shot.width * shot.height / 2;
+        return !shot.empty() &&
+               shot.countNear(BACKGROUND, BACKGROUND_TOLERANCE) > shot.width * shot.height / 2;
     };
     bool sawBackground = test_support::waitUntil(rendered, 30s, 200ms);
     if (sawBackground)
