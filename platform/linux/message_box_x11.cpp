@@ -190,7 +190,6 @@ bool create(MessageBoxDialog& box, const char* caption) {
         mask |= GCFont;
     }
     box.gc = XCreateGC(d, box.window, mask, &values);
-    XMapRaised(d, box.window);
     if (trap.failed()) {
         x11::reportError("Failed to create the message box");
         return false;
@@ -377,7 +376,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     measure(box, body);
     layOut(box);
     if (create(box, title)) {
-        if (user32::waitViewable(d, box.window, 2000))
+        if (user32::mapAndWait(d, box.window, 2000))
             user32::requestFocus(d, box.window);
         loop(box);
     }

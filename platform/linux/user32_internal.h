@@ -65,8 +65,8 @@ const WindowManager& windowManager();
 // Primary output's size (XRandR, then the X screen); false without a display.
 bool primaryScreenSize(int* width, int* height);
 
-// Waits (bounded) until the X window is viewable.
-bool waitViewable(Display* display, Window window, int timeoutMs);
+// Maps the X window raised and waits (bounded) until it is viewable.
+bool mapAndWait(Display* display, Window window, int timeoutMs);
 // Asks for the input focus the way the situation allows: _NET_ACTIVE_WINDOW with a window
 // manager, XSetInputFocus in any case (nobody else gives it without one).
 void requestFocus(Display* display, Window window);

@@ -292,13 +292,12 @@ bool showNormal(HWND__* w, bool activateIt) {
     w->unmapExpected = false;
     {
         x11::ErrorTrap trap;
-        XMapRaised(d, w->xwindow);
         if (wasIconic && windowManager().running && windowManager().activeWindow)
             sendToRoot(d, w->xwindow, x11::atom("_NET_ACTIVE_WINDOW"), 1, CurrentTime, 0, 0);
     }
     if (x11::connectionLost())
         return false;
-    waitViewable(d, w->xwindow, 2000);
+    mapAndWait(d, w->xwindow, 2000);
     if (x11::connectionLost())
         return false;
     HWND hWnd = w;
@@ -443,10 +442,14 @@ bool primaryScreenSize(int* width, int* height) {
     return true;
 }
 
-bool waitViewable(Display* d, Window window, int timeoutMs) {
+bool mapAndWait(Display* d, Window window, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
         XWindowAttributes attributes = {};
         x11::ErrorTrap trap;
+        // Asked again now and then: a window manager that is still starting up may discard the
+        // map request (openbox does), and a repeated request for a managed window is harmless.
+        if (waited % 500 == 0)
+            XMapRaised(d, window);
         bool ok = XGetWindowAttributes(d, window, &attributes) != 0;
         if (trap.failed() || !ok || x11::connectionLost())
             return false;

@@ -1,0 +1,290 @@
+// MessageBoxA on the Linux layer: a real modal dialog titled "Error" that each way of closing
+// ends, its text on standard error, the hook that bypasses it, and no display at all.
+#include <gtest/gtest.h>
+
+#include "platform/testing.h"
+#include "platform/win32.h"
+#include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using test_support::Rect;
+using test_support::XClient;
+using test_support::XServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const TEXT =
+    "Application initialization failed!\n\nRequired extension not supported: GL_ARB_texture_rectangle.";
+
+// The layer keeps one X connection per process, opened on first use: the box runs in a forked
+// child (exit status 0 when its checks held), with its standard error in a file.
+class BoxProcess {
+public:
+    BoxProcess(const std::string& display, const std::function<void()>& body) {
+        char path[] = "/tmp/message_box_stderr_XXXXXX";
+        int fd = mkstemp(path);
+        m_stderrPath = path;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (display.empty())
+                unsetenv("DISPLAY");
+            else
+                setenv("DISPLAY", display.c_str(), 1);
+            dup2(fd, 2);
+            alarm(60);
+            body();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        close(fd);
+    }
+    ~BoxProcess() {
+        if (m_pid > 0 && !m_ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        unlink(m_stderrPath.c_str());
+    }
+
+    // True when the child ended within the timeout; its checks then held when exitedCleanly().
+    bool waitForEnd(std::chrono::milliseconds timeout) {
+        bool ended = test_support::waitUntil(
+            [&] {
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) != m_pid)
+                    return false;
+                m_status = status;
+                return true;
+            },
+            timeout, 10ms);
+        m_ended = ended;
+        return ended;
+    }
+    bool exitedCleanly() const { return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+    bool running() {
+        int status = 0;
+        return waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+    std::string standardError() const {
+        std::ifstream in(m_stderrPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = -1;
+    std::string m_stderrPath;
+};
+
+void showBox() { EXPECT_EQ(IDOK, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR)); }
+
+std::string expectedStderr() { return std::string("Error: ") + TEXT + "\n"; }
+
+bool hasAtom(Display* d, Window w, const char* property, const char* name) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 32, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success &&
+        data) {
+        for (unsigned long i = 0; i < count; ++i)
+            found |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(d, name, False);
+        XFree(data);
+    }
+    return found;
+}
+
+enum class Close { Enter, Space, Escape, ClickOk, CloseBox, WindowManagerClose };
+
+struct CloseCase {
+    const char* name;
+    Close how;
+    bool windowManager;
+};
+
+class MessageBoxCloses : public ::testing::TestWithParam<CloseCase> {};
+
+} // namespace
+
+TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
+    const CloseCase& c = GetParam();
+    XServer server(1366, 768, c.windowManager);
+    ASSERT_TRUE(server.running());
+    XClient x(server.display());
+    BoxProcess box(server.display(), showBox);
+    Window w = x.waitForWindow("Error", 10000ms);
+    ASSERT_NE(0u, w) << box.standardError();
+    Display* d = x.display();
+    EXPECT_TRUE(hasAtom(d, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"));
+    EXPECT_TRUE(test_support::waitUntil([&] { return box.standardError() == expectedStderr(); }, 2000ms))
+        << box.standardError();
+    Rect r = x.clientRect(w);
+    EXPECT_LE(std::abs(r.x + r.width / 2 - 683), 1) << test_support::toString(r);
+    EXPECT_LE(std::abs(r.y + r.height / 2 - 384), 1) << test_support::toString(r);
+    EXPECT_TRUE(test_support::waitUntil(
+        [&] {
+            Window focus;
+            int revert;
+            XGetInputFocus(d, &focus, &revert);
+            return focus == w;
+        },
+        3000ms))
+        << "the box takes the keyboard";
+
+    // The OK button sits centred at the bottom.
+    int okX = r.x + r.width / 2, okY = r.y + r.height - 14 - 13;
+    switch (c.how) {
+    case Close::Enter: x.keyTap(XK_Return); break;
+    case Close::Space: x.keyTap(XK_space); break;
+    case Close::Escape: x.keyTap(XK_Escape); break;
+    case Close::ClickOk:
+        // Pressed on the button and released elsewhere is no click.
+        x.mouseMove(okX, okY);
+        x.mousePress(1);
+        x.mouseMove(r.x + 5, r.y + 5);
+        x.mouseRelease(1);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(box.running()) << "a press released off the button does not count";
+        x.mouseMove(okX, okY);
+        x.mousePress(1);
+        x.mouseRelease(1);
+        break;
+    case Close::CloseBox: x.sendDeleteWindow(w); break;
+    case Close::WindowManagerClose: ASSERT_TRUE(x.closeThroughWindowManager(w)); break;
+    }
+    ASSERT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+    EXPECT_EQ(expectedStderr(), box.standardError());
+    EXPECT_TRUE(x.findWindows("Error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MessageBoxCloses,
+    ::testing::Values(CloseCase{"Enter", Close::Enter, false}, CloseCase{"Space", Close::Space, false},
+                      CloseCase{"Escape", Close::Escape, false},
+                      CloseCase{"ClickOk", Close::ClickOk, false},
+                      CloseCase{"CloseBox", Close::CloseBox, false},
+                      CloseCase{"EnterWithOpenbox", Close::Enter, true},
+                      CloseCase{"ClickOkWithOpenbox", Close::ClickOk, true},
+                      CloseCase{"CloseWithOpenbox", Close::WindowManagerClose, true}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST(MessageBox, AKeyPressedBeforeTheBoxDoesNotCloseItOnRelease) {
+    XServer server(1024, 768);
+    XClient x(server.display());
+    x.keyPress(XK_Return); // the ENTER that led to the box is still held when it appears
+    BoxProcess box(server.display(), showBox);
+    Window w = x.waitForWindow("Error", 10000ms);
+    ASSERT_NE(0u, w);
+    x.keyRelease(XK_Return);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(box.running());
+    x.keyTap(XK_Return);
+    ASSERT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+}
+
+TEST(MessageBox, OwnedBoxIsTransientAndLeavesTheProgramsEventsQueued) {
+    XServer server(1024, 768);
+    XClient x(server.display());
+    static const char* const CLASS = "BoxOwnerClass";
+    static int s_closes = 0;
+    BoxProcess box(server.display(), [] {
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_CLOSE) {
+                ++s_closes;
+                return 0;
+            }
+            return DefWindowProcA(h, m, wp, lp);
+        };
+        wc.lpszClassName = CLASS;
+        ASSERT_NE(0, RegisterClassExA(&wc));
+        HWND owner = CreateWindowExA(0, CLASS, "Owner", WS_CAPTION | WS_SYSMENU, 10, 10, 200, 100,
+                                     nullptr, nullptr, nullptr, nullptr);
+        ShowWindow(owner, SW_SHOWDEFAULT);
+        EXPECT_EQ(IDOK, MessageBoxA(owner, TEXT, "Error", MB_OK | MB_ICONERROR));
+        EXPECT_EQ(0, s_closes) << "the owner's events wait while the box runs";
+        MSG msg;
+        for (int i = 0; i < 500 && s_closes == 0; ++i) {
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            usleep(2000);
+        }
+        EXPECT_EQ(1, s_closes) << "and reach it afterwards";
+    });
+    Window w = x.waitForWindow("Error", 10000ms);
+    ASSERT_NE(0u, w);
+    Window ownerWindow = x.waitForWindow("Owner", 1000ms);
+    ASSERT_NE(0u, ownerWindow);
+    Window transientFor = 0;
+    EXPECT_TRUE(XGetTransientForHint(x.display(), w, &transientFor));
+    EXPECT_EQ(ownerWindow, transientFor);
+    x.sendDeleteWindow(ownerWindow);
+    x.sync();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(box.running());
+
+    // Once, a look at it: the red disc of the icon and the white cross on it.
+    Rect r = x.clientRect(w);
+    test_support::Image shot = x.saveScreenshot("message_box").crop(r);
+    EXPECT_GT(shot.countNear({210, 40, 40}, 8), 400) << "the error icon's disc";
+    EXPECT_GT(shot.countNear({255, 255, 255}, 0), 60) << "the cross";
+    EXPECT_GT(shot.countNear({0, 0, 0}, 40), 100) << "text";
+
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+}
+
+TEST(MessageBox, AHookTakesTheBoxAndTheTextStillGoesToStandardError) {
+    XServer server(1024, 768);
+    XClient x(server.display());
+    BoxProcess box(server.display(), [] {
+        std::string seen;
+        platform_testing::setMessageBoxHook([&](HWND, const char* text, const char* caption, UINT type) {
+            seen = std::string(caption) + "|" + text + "|" + std::to_string(type);
+            return 42;
+        });
+        EXPECT_EQ(42, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR));
+        EXPECT_EQ(std::string("Error|") + TEXT + "|16", seen);
+    });
+    ASSERT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+    EXPECT_EQ(expectedStderr(), box.standardError());
+    EXPECT_TRUE(x.findWindows("Error").empty());
+}
+
+TEST(MessageBox, WithoutADisplayOnlyStandardErrorHearsOfIt) {
+    BoxProcess box("", showBox);
+    ASSERT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+    EXPECT_EQ(expectedStderr(), box.standardError());
+}
