@@ -29,6 +29,8 @@ using test_support::XClient;
 using test_support::XServer;
 using namespace std::chrono_literals;
 
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 const char* const TEXT =
@@ -55,6 +57,8 @@ public:
             body();
             std::fflush(stdout);
             std::fflush(stderr);
+            if (__lsan_do_leak_check) // _exit skips the exit-time check
+                __lsan_do_leak_check();
             _exit(::testing::Test::HasFailure() ? 1 : 0);
         }
         close(fd);

@@ -31,6 +31,8 @@ using test_support::XClient;
 using test_support::XServer;
 using namespace std::chrono_literals;
 
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 // The layer keeps one X connection per process, opened on first use. Each case therefore runs
@@ -50,6 +52,8 @@ void inChild(const std::string& display, const std::function<void()>& body, int 
         body();
         std::fflush(stdout);
         std::fflush(stderr);
+        if (__lsan_do_leak_check) // _exit skips the exit-time check
+            __lsan_do_leak_check();
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;

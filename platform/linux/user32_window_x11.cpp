@@ -32,6 +32,7 @@ struct WindowState {
     std::vector<std::unique_ptr<WindowClass>> classes;
     ATOM nextAtom = 0xC000; // where Win32's string atoms start
     std::vector<HWND__*> windows;
+    std::vector<HWND__*> graveyard; // records of windows that died with the connection
     std::vector<HDC__*> desktopDCs;
     HWND__* active = nullptr;
     HWND__ desktop;
@@ -276,10 +277,12 @@ bool sameRect(const RECT& r, int x, int y, int width, int height) {
 }
 
 void destroyAll() {
-    // The connection is gone: no X calls, but the procedures still hear WM_DESTROY.
-    WindowState& s = state();
-    while (!s.windows.empty())
-        DestroyWindow(s.windows.back());
+    // The connection is gone: no X calls, but the procedures still hear WM_DESTROY. A window
+    // already being destroyed (the loss may happen inside its DestroyWindow) finishes there.
+    std::vector<HWND__*> windows = state().windows;
+    for (HWND__* w : windows)
+        if (findWindow(w) && !w->destroying)
+            DestroyWindow(w);
 }
 
 bool showNormal(HWND__* w, bool activateIt) {
@@ -709,6 +712,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         s.active = nullptr;
     dropMessagesOf(hWnd);
     gdi::releaseSelections(w->dc);
+    if (x11::connectionLost()) {
+        // The loss is noticed inside whatever X call was running, possibly deep in code that
+        // still holds this record: keep the memory, the handle is dead either way.
+        s.graveyard.push_back(w);
+        return TRUE;
+    }
     delete w->dc;
     delete w;
     return TRUE;
