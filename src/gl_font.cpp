@@ -40,9 +40,9 @@ inline void putVertex(GLFont::TextVertex& v, int x, int y, float s, float t, con
 
 GLFont::GLFont()
     : m_dropShadowOffset(1), m_pointSize(0), m_cellHeight(0), m_cellWidth(0), m_charHeight(0),
-      m_avgCharWidth(0), m_maxCharWidth(0), m_quadCount(0), m_texture(0), m_dropShadow(false),
-      m_color{1.0f, 1.0f, 1.0f, 1.0f}, m_nextVertex(NULL), m_hFont(NULL), m_logFont(),
-      m_glyphs(), m_vertices() {
+      m_avgCharWidth(0), m_maxCharWidth(0), m_quadCount(0), m_texture(0),
+      m_dropShadow(false), m_color{1.0f, 1.0f, 1.0f, 1.0f}, m_nextVertex(NULL), m_hFont(NULL),
+      m_logFont(), m_glyphs(), m_vertices() {
     if (s_logPixelsY == 0) {
         HWND desktop = GetDesktopWindow();
         HDC hdc = GetDCEx(desktop, NULL, DESKTOP_DC_FLAGS);

@@ -70,6 +70,9 @@ int yellowInRows(const TextShape& shape, int from, int to) {
     return count;
 }
 
+// Whether the driver offers a swap interval on this display (defined at the end of the file).
+bool driverHasSwapControl(const std::string& displayName);
+
 // Frames are drawn continuously while the window has focus; a few after any input suffice.
 Image settledClient(const XClient& x, test_support::XWindow window, const std::string& name) {
     std::this_thread::sleep_for(700ms);
@@ -87,40 +90,44 @@ TEST(OverlayEndToEnd, StatisticsAndHelpTextAtTheTopLeft) {
     ASSERT_EQ(960, x.clientRect(window).width);
     ASSERT_EQ(540, x.clientRect(window).height);
 
-    // The offscreen image is shown at half its size: the 15-pixel lines are 7.5 pixels apart.
+    // The text pass spreads the 960 x 540 client area over the 1920 x 1080 offscreen image, and
+    // the composition shrinks it back: the window shows the text at the atlas's own size, one
+    // line every 15 pixels from y = 1.
     const Image statistics = settledClient(x, window, "overlay_e2e_statistics");
     const TextShape stats = textShape(statistics);
     EXPECT_LE(stats.left, 2);
-    EXPECT_LE(stats.top, 3);
-    EXPECT_LT(stats.right, 130);
-    EXPECT_LT(stats.bottom, 56);
-    EXPECT_GT(stats.pixels, 500);
-    EXPECT_EQ(0, yellowInRows(stats, 39, 45)) << "the blank line before the last";
-    EXPECT_GT(yellowInRows(stats, 46, 53), 0) << "Press H to display help";
+    EXPECT_LE(stats.top, 5);
+    EXPECT_LT(stats.right, 200);
+    EXPECT_LT(stats.bottom, 108);
+    EXPECT_GT(stats.pixels, 1000);
+    EXPECT_EQ(0, yellowInRows(stats, 77, 90)) << "the blank line before the last";
+    EXPECT_GT(yellowInRows(stats, 91, 105), 0) << "Press H to display help";
 
     x.keyTap(XK_h);
     const TextShape help = textShape(settledClient(x, window, "overlay_e2e_help"));
     EXPECT_LE(help.left, 2);
-    EXPECT_GT(help.right, 150) << "the help's longest line is wider than any statistics line";
-    EXPECT_GT(help.bottom, 60) << "the help has nine lines";
-    EXPECT_LT(help.bottom, 72);
-    EXPECT_EQ(0, yellowInRows(help, 24, 29)) << "the blank line after the mouse lines";
+    EXPECT_GT(help.right, 300) << "the help's longest line is wider than any statistics line";
+    EXPECT_GT(help.bottom, 121) << "the help has nine lines";
+    EXPECT_LT(help.bottom, 138);
+    EXPECT_EQ(0, yellowInRows(help, 47, 60)) << "the blank line after the mouse lines";
 
     x.keyTap(XK_h);
     const Image back = settledClient(x, window, "overlay_e2e_statistics_again");
     const TextShape again = textShape(back);
     EXPECT_EQ(stats.bottom, again.bottom);
-    EXPECT_LT(again.right, 130);
+    EXPECT_LT(again.right, 200);
 
     // V changes the second line only ("disabled" becomes "enabled" where swap control exists).
     x.keyTap(XK_v);
     const Image vsync = settledClient(x, window, "overlay_e2e_vsync");
-    const Rect secondLine = {0, 8, 130, 8};
-    const Rect lowerLines = {0, 17, 130, 40};
-    EXPECT_FALSE(vsync.crop(secondLine).rgb == back.crop(secondLine).rgb);
+    const Rect secondLine = {0, 16, 200, 15};
+    const Rect lowerLines = {0, 31, 200, 75};
+    const bool swapControl = driverHasSwapControl(server.display());
+    EXPECT_EQ(swapControl, vsync.crop(secondLine).rgb != back.crop(secondLine).rgb)
+        << (swapControl ? "swap control present" : "no swap control");
     EXPECT_TRUE(vsync.crop(lowerLines).rgb == back.crop(lowerLines).rgb);
 
-    // Full screen shows the offscreen image one to one: lines every 15 pixels from y = 1.
+    // Full screen: client area, offscreen image and screen all have one size.
     x.keyTap(XK_Return, {XK_Alt_L});
     ASSERT_TRUE(x.waitForClientRect(window, Rect{0, 0, 1920, 1080}, 10s));
     const TextShape full = textShape(settledClient(x, window, "overlay_e2e_full_screen"));
@@ -147,7 +154,8 @@ TEST(OverlayStartUp, AFontThatCannotBeCreatedEndsStartUpAndReleasesTheFramebuffe
 
     char commandLine[] = "";
     WinMain(NULL, NULL, commandLine, SW_SHOWNORMAL);
-    platform_testing::resetAll();
+    platform_testing::setFault(platform_testing::Fault::CreateFontIndirect, false);
+    platform_testing::setMessageBoxHook(nullptr);
 
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Application initialization failed!\n\nFailed to create font.", boxes[0]);
@@ -164,6 +172,26 @@ TEST(OverlayStartUp, AFontThatCannotBeCreatedEndsStartUpAndReleasesTheFramebuffe
     EXPECT_EQ(0u, g_fboTexture);
     EXPECT_EQ(nullptr, GLFontTestAccess::font(g_font));
     EXPECT_EQ(0u, GLFontTestAccess::texture(g_font));
+}
+
+} // namespace
+
+// Xlib's macros (None, Bool) clash with GoogleTest's names, so its headers come after all tests.
+#include <GL/glx.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// By the GLX extensions that the platform layer looks for.
+bool driverHasSwapControl(const std::string& displayName) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display)
+        return false;
+    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    const std::string list = extensions ? std::string(" ") + extensions + " " : "";
+    XCloseDisplay(display);
+    return list.find(" GLX_EXT_swap_control ") != std::string::npos ||
+           list.find(" GLX_MESA_swap_control ") != std::string::npos;
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST_F(GLFontTest, QualityFollowsTheOperatingSystemVersion) {
         BYTE quality;
     };
     const Case cases[] = {
-        {5, 0, ANTIALIASED_QUALITY}, {5, 1, CLEARTYPE_QUALITY}, {5, 2, ANTIALIASED_QUALITY},
+        {5, 0, ANTIALIASED_QUALITY}, {5, 1, CLEARTYPE_QUALITY},  {5, 2, ANTIALIASED_QUALITY},
         {6, 0, CLEARTYPE_QUALITY},   {10, 0, CLEARTYPE_QUALITY},
     };
     const BYTE loaded = Access::fontQuality();
@@ -102,8 +102,8 @@ TEST_F(GLFontTest, QualityFollowsTheOperatingSystemVersion) {
 }
 
 TEST_F(GLFontTest, NextPowerOfTwo) {
-    const int cases[][2] = {{160, 256}, {256, 256}, {0, 0}, {1, 1}, {257, 512}, {150, 256},
-                            {96, 128},  {3, 4}};
+    const int cases[][2] = {{160, 256}, {256, 256}, {0, 0},    {1, 1},
+                            {257, 512}, {150, 256}, {96, 128}, {3, 4}};
     for (const auto& c : cases)
         EXPECT_EQ(c[1], Access::nextPowerOfTwo(c[0])) << c[0];
 }
@@ -114,8 +114,13 @@ TEST_F(GLFontTest, AlphaIsTheLuminanceWithFloatWeights) {
         unsigned char alpha;
     };
     const Case cases[] = {
-        {255, 255, 255, 254}, {0, 0, 0, 0},   {128, 128, 128, 127}, {1, 1, 1, 0},
-        {255, 0, 0, 54},      {0, 255, 0, 182}, {0, 0, 255, 18},
+        {255, 255, 255, 254},
+        {0, 0, 0, 0},
+        {128, 128, 128, 127},
+        {1, 1, 1, 0},
+        {255, 0, 0, 54},
+        {0, 255, 0, 182},
+        {0, 0, 255, 18},
         // Summing the three floats in single precision would give 3 here.
         {3, 3, 3, 2},
     };
@@ -226,7 +231,7 @@ TEST_F(GLFontTest, GlyphRectanglesStartAtTheirCellsAndAreAsWideAsTheAdvance) {
         for (int i = 0; i < 8; ++i)
             EXPECT_FLOAT_EQ(expected[i], g.texCoords[i]) << c.c << " coordinate " << i;
     }
-    EXPECT_EQ(13, Access::glyph(g_font, 'W').width);
+    EXPECT_EQ(13, Access::glyph(g_font, '@').width) << "the widest";
 }
 
 // Every glyph has ink inside its own cell; the five cells after the tilde and everything outside

@@ -48,8 +48,8 @@ protected:
         UnregisterClassA("OverlayTestClass", NULL);
     }
     void SetUp() override {
-        saved = {g_displayHelp, g_enableVerticalSync, g_framesPerSecond, g_windowWidth,
-                 g_windowHeight, g_fboWidth,         g_fboHeight,       g_fboSamples};
+        saved = {g_displayHelp,  g_enableVerticalSync, g_framesPerSecond, g_windowWidth,
+                 g_windowHeight, g_fboWidth,           g_fboHeight,       g_fboSamples};
         glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, g_fbo);
         glViewport(0, 0, g_fboWidth, g_fboHeight);
         glClearColor(0, 0, 0, 0);
@@ -71,8 +71,7 @@ protected:
     std::vector<int> yellowPerRow(int width, int height, const std::string& screenshot) {
         std::vector<unsigned char> rgb(width * height * 3);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, g_fboHeight - height, width, height, GL_RGB, GL_UNSIGNED_BYTE,
-                     rgb.data());
+        glReadPixels(0, g_fboHeight - height, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         test_support::Image image;
         image.width = width;
         image.height = height;

@@ -126,7 +126,9 @@ TEST_F(TextBatchTest, LayoutFollowsLineFeedsReturnsTabsAndSkipsOtherCharacters) 
         {"A B", {{'A', 0, 0}, {'B', a + space, 0}}},
         {" \tA", {{'A', 5 * space, 0}}},
         {"A\tB", {{'A', 0, 0}, {'B', a + 4 * space, 0}}},
-        {"A\x01\x08\x0b\x1b\x7f\x80\xa0\xe9\xff" "B", {{'A', 0, 0}, {'B', a, 0}}},
+        {"A\x01\x08\x0b\x1b\x7f\x80\xa0\xe9\xff"
+         "B",
+         {{'A', 0, 0}, {'B', a, 0}}},
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -146,8 +148,10 @@ TEST_F(TextBatchTest, AQuadCoversTheGlyphRectangleInColourCounterClockwise) {
     ASSERT_EQ(1, Access::quadCount(g_font));
     const GLFont::TextVertex* v = Access::vertices(g_font);
     const int expected[4][2] = {{30, 40}, {30, 40 + h}, {30 + g.width, 40 + h}, {30 + g.width, 40}};
-    const float st[4][2] = {{g.texCoords[0], g.texCoords[1]}, {g.texCoords[2], g.texCoords[3]},
-                            {g.texCoords[6], g.texCoords[7]}, {g.texCoords[4], g.texCoords[5]}};
+    const float st[4][2] = {{g.texCoords[0], g.texCoords[1]},
+                            {g.texCoords[2], g.texCoords[3]},
+                            {g.texCoords[6], g.texCoords[7]},
+                            {g.texCoords[4], g.texCoords[5]}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(expected[i][0], v[i].x) << i;
         EXPECT_EQ(expected[i][1], v[i].y) << i;
