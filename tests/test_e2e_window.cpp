@@ -65,17 +65,19 @@ protected:
                          m_demo->standardError().c_str());
     }
 
-    std::string shotName(const char* what) const {
-        return std::string("e2e_window_") + GetParam().name + "_" + what;
-    }
-
-    // The window shows a rendered image: not just the black of the root or of an empty window.
-    void expectRendered(const Image& screen, const Rect& client) const {
-        Image inside = screen.crop(client);
-        ASSERT_FALSE(inside.empty());
-        int black = inside.countNear({0, 0, 0}, 8);
-        EXPECT_LT(black, inside.width * inside.height / 2)
-            << "the client area " << toString(client) << " is mostly black";
+    // Waits until `area` shows a rendered image, not the black of the root or of an empty
+    // window, and saves the screenshot under `what`.
+    void expectRendered(const Rect& area, const char* what) const {
+        auto mostlyBlack = [&](const Image& screen) {
+            Image inside = screen.crop(area);
+            return inside.empty() || inside.countNear({0, 0, 0}, 8) > inside.width * inside.height / 2;
+        };
+        Image screen;
+        waitUntil([&] { return !mostlyBlack(screen = m_x->screenshot()); }, ACTION_TIMEOUT,
+                  std::chrono::milliseconds(100));
+        screen.savePng(screenshotDirectory() + "/e2e_window_" + GetParam().name + "_" + what + ".png");
+        EXPECT_FALSE(mostlyBlack(screen)) << what << ": the area " << toString(area)
+                                          << " is mostly black";
     }
 
     std::unique_ptr<XServer> m_server;
@@ -90,8 +92,7 @@ TEST_P(DemoWindow, OpensCentredWithHalfTheScreen) {
         << "client area " << toString(m_x->clientRect(m_window)) << ", expected "
         << toString(c.client);
     EXPECT_EQ(1u, m_x->findWindows(TITLE).size()) << "more than one window with the title";
-    Image screen = m_x->saveScreenshot(shotName("opened"));
-    expectRendered(screen, c.client);
+    expectRendered(c.client, "opened");
 }
 
 TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
@@ -102,18 +103,17 @@ TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
     const Rect screenRect{0, 0, c.width, c.height};
     EXPECT_TRUE(m_x->waitForClientRect(m_window, screenRect, ACTION_TIMEOUT))
         << "full screen: client area " << toString(m_x->clientRect(m_window));
-    // Let a frame at the new size reach the screen before looking.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Image full = m_x->saveScreenshot(shotName("fullscreen"));
-    expectRendered(full, screenRect);
+    expectRendered(screenRect, "fullscreen");
 
     m_x->keyTap(XK_Return, {XK_Alt_L});
     EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT))
         << "restored: client area " << toString(m_x->clientRect(m_window)) << ", expected "
         << toString(c.client);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Image restored = m_x->saveScreenshot(shotName("restored"));
-    expectRendered(restored, c.client);
+    expectRendered(c.client, "restored");
+    // The full-screen window is really gone from the corners: the root shows there again.
+    EXPECT_TRUE(waitUntil([&] { return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0}; },
+                          ACTION_TIMEOUT))
+        << "the bottom left corner is still covered after leaving full screen";
     EXPECT_TRUE(m_demo->running());
 }
 
