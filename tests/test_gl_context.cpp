@@ -141,13 +141,16 @@ TEST(PixelFormatDescriptor, HasTheTableValuesAndCompositionFromVersion6) {
     }
 }
 
+// Mesa's llvmpipe on Xvfb has no swap control, so there the flag must stay false; a driver with
+// it alternates.
 TEST_F(GLContext, SwapIntervalFollowsTheWantedStateAndIsLookedUpOncePerProcess) {
     ASSERT_EQ(createError(), "");
     EXPECT_FALSE(g_enableVerticalSync);
+    const bool swapControl = wglGetProcAddress("wglSwapIntervalEXT") != nullptr;
     const int lookups = platform_testing::procAddressLookups("wglSwapIntervalEXT");
     for (bool wanted : {true, false, true}) {
         enableVerticalSync(wanted);
-        EXPECT_EQ(g_enableVerticalSync, wanted);
+        EXPECT_EQ(g_enableVerticalSync, swapControl && wanted);
     }
 
     // A second context starts with vertical sync off again, without a new lookup.

@@ -99,29 +99,25 @@ TEST_F(Startup, FailingContextShowsOneBoxReleasesEverythingAndEndsWithOne) {
 
 // Nothing from outside can reach the loop of an in-process WinMain, so the quit is posted
 // before it starts: it is taken on the loop's first pass, once start-up has run to its end.
+// One successful run per process: the held GL extension string belongs to the first context.
 TEST_F(Startup, QuitEndsTheRunWithItsExitCodeAndReleasesEverything) {
-    for (int exitCode : {0, 3}) {
-        SCOPED_TRACE(exitCode);
-        TearDown();
-        SetUp();
-        platform_testing::resetCallCounts();
-        PostQuitMessage(exitCode);
-        EXPECT_EQ(runWinMain(), exitCode);
-        EXPECT_TRUE(m_boxes.empty());
+    const int exitCode = 7; // neither 0 nor 1, to show that it is the WM_QUIT's wParam
+    PostQuitMessage(exitCode);
+    EXPECT_EQ(runWinMain(), exitCode);
+    EXPECT_TRUE(m_boxes.empty());
 
-        ASSERT_NE(g_hWnd, nullptr);
-        EXPECT_TRUE(IsWindowVisible(g_hWnd)) << "shown once start-up succeeded";
-        EXPECT_TRUE(g_hasFocus) << "showing it activated it";
-        EXPECT_EQ(g_hDC, nullptr);
-        EXPECT_EQ(g_hRC, nullptr);
-        EXPECT_EQ(wglGetCurrentContext(), nullptr);
+    ASSERT_NE(g_hWnd, nullptr);
+    EXPECT_TRUE(IsWindowVisible(g_hWnd)) << "shown once start-up succeeded";
+    EXPECT_TRUE(g_hasFocus) << "showing it activated it";
+    EXPECT_EQ(g_hDC, nullptr);
+    EXPECT_EQ(g_hRC, nullptr);
+    EXPECT_EQ(wglGetCurrentContext(), nullptr);
+    EXPECT_EQ(g_fbo, 0u) << "graphics released with the context";
 
-        // Without the swap-control entry point V changes nothing.
-        EXPECT_FALSE(g_enableVerticalSync);
-        SendMessageA(g_hWnd, WM_CHAR, 'V', 1);
-        EXPECT_FALSE(g_enableVerticalSync);
-
-    }
+    // Without the swap-control entry point start-up succeeds and V changes nothing.
+    EXPECT_FALSE(g_enableVerticalSync);
+    SendMessageA(g_hWnd, WM_CHAR, 'V', 1);
+    EXPECT_FALSE(g_enableVerticalSync);
 }
 
 } // namespace

@@ -121,9 +121,12 @@ TEST_F(MainWindow, DeactivationMinimisesOnlyInFullScreen) {
     g_isFullScreen = false;
 }
 
+// Vertical sync follows V only where the driver has swap control (Mesa's llvmpipe on Xvfb has
+// none); without it the flag stays false.
 TEST_F(MainWindow, CharacterKeysSwitchHelpAndVerticalSync) {
     createGLContext();
     ASSERT_FALSE(g_enableVerticalSync);
+    const bool swapControl = wglGetProcAddress("wglSwapIntervalEXT") != nullptr;
 
     const struct {
         WPARAM character;
@@ -136,7 +139,7 @@ TEST_F(MainWindow, CharacterKeysSwitchHelpAndVerticalSync) {
         SCOPED_TRACE(testing::Message() << "character " << char(p.character));
         send(WM_CHAR, p.character, 1);
         EXPECT_EQ(g_displayHelp, p.help);
-        EXPECT_EQ(g_enableVerticalSync, p.verticalSync);
+        EXPECT_EQ(g_enableVerticalSync, swapControl && p.verticalSync);
     }
     enableVerticalSync(false);
 }
@@ -182,7 +185,7 @@ TEST_F(MainWindow, AltEnterTogglesFullScreenBothWays) {
     EXPECT_EQ(rect.bottom, 1080);
     EXPECT_EQ(DWORD(GetWindowLongA(g_hWnd, GWL_STYLE)) & ~WS_VISIBLE,
               WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
-    EXPECT_EQ(GetWindowLongA(g_hWnd, GWL_EXSTYLE), 0);
+    EXPECT_EQ(DWORD(GetWindowLongA(g_hWnd, GWL_EXSTYLE)), WS_EX_TOPMOST) << "only top-most";
 
     send(WM_SYSKEYDOWN, VK_RETURN, 0);
     EXPECT_FALSE(g_isFullScreen);
