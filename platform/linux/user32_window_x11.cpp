@@ -541,9 +541,6 @@ void onDeleteRequest(HWND__* w) { send(w, WM_CLOSE, 0, 0); }
 
 namespace x11 {
 
-// TEMPORARY until the GLX module lands: the default visual.
-__attribute__((weak)) VisualChoice glWindowVisual() { return {}; }
-
 Window windowOf(HWND hWnd) {
     HWND__* w = user32::findWindow(hWnd);
     return w ? w->xwindow : 0;
