@@ -148,8 +148,14 @@ TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
             seen = at + box.size();
             test_support::XWindow dialog = x.waitForWindow("Error", 10s);
             ASSERT_NE(0u, dialog);
-            x.keyTap(XK_Return);
-            ASSERT_TRUE(test_support::waitUntil([&] { return !x.isViewable(dialog); }, 10s));
+            // The box may be viewable a moment before it has the keyboard focus: press again
+            // until it goes.
+            ASSERT_TRUE(test_support::waitUntil(
+                [&] {
+                    x.keyTap(XK_Return);
+                    return test_support::waitUntil([&] { return !x.isViewable(dialog); }, 500ms);
+                },
+                10s));
         }
 
         if (c.runs) {
