@@ -189,7 +189,8 @@ bool driverHasSwapControl(const std::string& displayName) {
         return false;
     const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
     const std::string list = extensions ? std::string(" ") + extensions + " " : "";
-    XCloseDisplay(display);
+    // Left open: closing it unloads the GL driver, and LeakSanitizer can then no longer tell
+    // the driver's per-display allocations from ours.
     return list.find(" GLX_EXT_swap_control ") != std::string::npos ||
            list.find(" GLX_MESA_swap_control ") != std::string::npos;
 }
