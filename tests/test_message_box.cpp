@@ -33,13 +33,13 @@ extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 namespace {
 
-const char* const TEXT =
-    "Application initialization failed!\n\nRequired extension not supported: GL_ARB_texture_rectangle.";
+const char* const TEXT = "Application initialization failed!\n\nRequired extension not supported: "
+                         "GL_ARB_texture_rectangle.";
 
 // The layer keeps one X connection per process, opened on first use: the box runs in a forked
 // child (exit status 0 when its checks held), with its standard error in a file.
 class BoxProcess {
-public:
+  public:
     BoxProcess(const std::string& display, const std::function<void()>& body) {
         char path[] = "/tmp/message_box_stderr_XXXXXX";
         int fd = mkstemp(path);
@@ -97,16 +97,20 @@ public:
         return text.str();
     }
 
-private:
+  private:
     pid_t m_pid = -1;
     bool m_ended = false;
     int m_status = -1;
     std::string m_stderrPath;
 };
 
-void showBox() { EXPECT_EQ(IDOK, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR)); }
+void showBox() {
+    EXPECT_EQ(IDOK, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR));
+}
 
-std::string expectedStderr() { return std::string("Error: ") + TEXT + "\n"; }
+std::string expectedStderr() {
+    return std::string("Error: ") + TEXT + "\n";
+}
 
 bool hasAtom(Display* d, Window w, const char* property, const char* name) {
     Atom type;
@@ -146,7 +150,8 @@ TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
     ASSERT_NE(0u, w) << box.standardError();
     Display* d = x.display();
     EXPECT_TRUE(hasAtom(d, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"));
-    EXPECT_TRUE(test_support::waitUntil([&] { return box.standardError() == expectedStderr(); }, 2000ms))
+    EXPECT_TRUE(
+        test_support::waitUntil([&] { return box.standardError() == expectedStderr(); }, 2000ms))
         << box.standardError();
     Rect r = x.clientRect(w);
     EXPECT_LE(std::abs(r.x + r.width / 2 - 683), 1) << test_support::toString(r);
@@ -164,9 +169,15 @@ TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
     // The OK button sits centred at the bottom.
     int okX = r.x + r.width / 2, okY = r.y + r.height - 14 - 13;
     switch (c.how) {
-    case Close::Enter: x.keyTap(XK_Return); break;
-    case Close::Space: x.keyTap(XK_space); break;
-    case Close::Escape: x.keyTap(XK_Escape); break;
+    case Close::Enter:
+        x.keyTap(XK_Return);
+        break;
+    case Close::Space:
+        x.keyTap(XK_space);
+        break;
+    case Close::Escape:
+        x.keyTap(XK_Escape);
+        break;
     case Close::ClickOk:
         // Pressed on the button and released elsewhere is no click.
         x.mouseMove(okX, okY);
@@ -179,8 +190,12 @@ TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
         x.mousePress(1);
         x.mouseRelease(1);
         break;
-    case Close::CloseBox: x.sendDeleteWindow(w); break;
-    case Close::WindowManagerClose: ASSERT_TRUE(x.closeThroughWindowManager(w)); break;
+    case Close::CloseBox:
+        x.sendDeleteWindow(w);
+        break;
+    case Close::WindowManagerClose:
+        ASSERT_TRUE(x.closeThroughWindowManager(w));
+        break;
     }
     ASSERT_TRUE(box.waitForEnd(5000ms));
     EXPECT_TRUE(box.exitedCleanly());
@@ -190,7 +205,8 @@ TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, MessageBoxCloses,
-    ::testing::Values(CloseCase{"Enter", Close::Enter, false}, CloseCase{"Space", Close::Space, false},
+    ::testing::Values(CloseCase{"Enter", Close::Enter, false},
+                      CloseCase{"Space", Close::Space, false},
                       CloseCase{"Escape", Close::Escape, false},
                       CloseCase{"ClickOk", Close::ClickOk, false},
                       CloseCase{"CloseBox", Close::CloseBox, false},
@@ -273,10 +289,11 @@ TEST(MessageBox, AHookTakesTheBoxAndTheTextStillGoesToStandardError) {
     XClient x(server.display());
     BoxProcess box(server.display(), [] {
         std::string seen;
-        platform_testing::setMessageBoxHook([&](HWND, const char* text, const char* caption, UINT type) {
-            seen = std::string(caption) + "|" + text + "|" + std::to_string(type);
-            return 42;
-        });
+        platform_testing::setMessageBoxHook(
+            [&](HWND, const char* text, const char* caption, UINT type) {
+                seen = std::string(caption) + "|" + text + "|" + std::to_string(type);
+                return 42;
+            });
         EXPECT_EQ(42, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR));
         EXPECT_EQ(std::string("Error|") + TEXT + "|16", seen);
     });

@@ -64,7 +64,9 @@ void inChild(const std::string& display, const std::function<void()>& body, int 
         EXPECT_EQ(0, WEXITSTATUS(status)) << "failures in the child, see above";
 }
 
-std::string defaultDisplay() { return test_support::defaultServer().display(); }
+std::string defaultDisplay() {
+    return test_support::defaultServer().display();
+}
 
 struct Seen {
     HWND hWnd;
@@ -82,7 +84,8 @@ LRESULT CALLBACK recordingProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(hWnd, msg, wParam, lParam);
 }
 
-const DWORD DEMO_STYLE = WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+const DWORD DEMO_STYLE =
+    WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 const char* const CLASS_NAME = "PlatformTestClass";
 
 HWND createWindow(int x = 0, int y = 0, int width = 0, int height = 0, DWORD style = DEMO_STYLE) {
@@ -143,8 +146,12 @@ bool sawActivate(WPARAM state) {
     return false;
 }
 
-short xOf(LPARAM l) { return static_cast<short>(LOWORD(l)); }
-short yOf(LPARAM l) { return static_cast<short>(HIWORD(l)); }
+short xOf(LPARAM l) {
+    return static_cast<short>(LOWORD(l));
+}
+short yOf(LPARAM l) {
+    return static_cast<short>(HIWORD(l));
+}
 
 std::vector<Atom> atomList(Display* d, Window w, const char* property) {
     std::vector<Atom> result;
@@ -199,6 +206,22 @@ long motifDecorations(Display* d, Window w) {
     return decorations;
 }
 
+// The height of the window manager's title bar and top border, from _NET_FRAME_EXTENTS.
+long frameTop(Display* d, Window w) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long top = -1;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 4)
+        top = reinterpret_cast<long*>(data)[2];
+    if (data)
+        XFree(data);
+    return top;
+}
+
 Window focusOf(Display* d) {
     Window focus;
     int revert;
@@ -248,7 +271,8 @@ TEST(PlatformWindow, CreationRunsTheProcedureAndPreparesAnUnmappedXWindow) {
         EXPECT_FALSE(IsWindowVisible(hWnd));
         EXPECT_EQ("Quorvane Demo", textProperty(d, xw, "WM_NAME"));
         EXPECT_EQ("Quorvane Demo", textProperty(d, xw, "_NET_WM_NAME"));
-        EXPECT_EQ(std::string("quorvane-demo\0Quorvane-demo\0", 28), textProperty(d, xw, "WM_CLASS"));
+        EXPECT_EQ(std::string("quorvane-demo\0Quorvane-demo\0", 28),
+                  textProperty(d, xw, "WM_CLASS"));
         EXPECT_TRUE(hasAtom(d, xw, "WM_PROTOCOLS", "WM_DELETE_WINDOW"));
         EXPECT_GT(motifDecorations(d, xw), 0) << "a caption asks for a frame";
         XSizeHints hints = {};
@@ -395,8 +419,8 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         // Another program takes the focus.
         g_seen.clear();
         Display* other = x.display();
-        Window thief = XCreateSimpleWindow(other, DefaultRootWindow(other), 600, 400, 100, 100, 0,
-                                           0, 0);
+        Window thief =
+            XCreateSimpleWindow(other, DefaultRootWindow(other), 600, 400, 100, 100, 0, 0, 0);
         XMapRaised(other, thief);
         XSync(other, False);
         ASSERT_TRUE(test_support::waitUntil([&] { return x.isViewable(thief); }, 3000ms));
@@ -426,7 +450,8 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         RECT saved;
         GetWindowRect(hWnd, &saved);
         SetWindowLongA(hWnd, GWL_EXSTYLE, WS_EX_LEFT);
-        SetWindowLongA(hWnd, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowLongA(hWnd, GWL_STYLE,
+                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
         SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
         SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, sw, sh, SWP_SHOWWINDOW);
         ASSERT_NE(nullptr, lastOf(WM_SIZE));
@@ -436,8 +461,10 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         EXPECT_EQ(0, motifDecorations(d, xw));
         if (wm) {
             EXPECT_TRUE(test_support::waitUntil(
-                [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 2000ms));
+                [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); },
+                2000ms));
             EXPECT_TRUE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+            EXPECT_EQ(0, frameTop(d, xw)) << "no title bar in full screen";
         }
         settle();
         RECT rect;
@@ -456,8 +483,11 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         EXPECT_GT(motifDecorations(d, xw), 0);
         if (wm) {
             EXPECT_TRUE(test_support::waitUntil(
-                [&] { return !hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 2000ms));
+                [&] { return !hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); },
+                2000ms));
             EXPECT_FALSE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
+            EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 2000ms))
+                << "the window manager draws the title bar again";
         }
         settle(500ms);
         EXPECT_EQ(Rect({480, 270, 960, 540}), x.clientRect(xw)) << "and it stays there";
@@ -540,7 +570,8 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
         {"v", 0, false, XK_v, WM_KEYDOWN, WM_KEYUP, 'V', WM_CHAR, 'v'},
         {"escape", 0, false, XK_Escape, WM_KEYDOWN, WM_KEYUP, VK_ESCAPE, WM_CHAR, 27},
         {"enter", 0, false, XK_Return, WM_KEYDOWN, WM_KEYUP, VK_RETURN, WM_CHAR, 13},
-        {"alt enter", XK_Alt_L, false, XK_Return, WM_SYSKEYDOWN, WM_SYSKEYUP, VK_RETURN, WM_SYSCHAR, 13},
+        {"alt enter", XK_Alt_L, false, XK_Return, WM_SYSKEYDOWN, WM_SYSKEYUP, VK_RETURN, WM_SYSCHAR,
+         13},
     };
     inChild(defaultDisplay(), [&] {
         XClient x(getenv("DISPLAY"));
@@ -565,7 +596,8 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
             }));
             settle(50ms);
             size_t down = 0;
-            while (down < g_seen.size() && !(g_seen[down].msg == c.down && g_seen[down].wParam == c.vk))
+            while (down < g_seen.size() &&
+                   !(g_seen[down].msg == c.down && g_seen[down].wParam == c.vk))
                 ++down;
             ASSERT_LT(down + 1, g_seen.size()) << "no key-down for the key";
             DWORD bits = static_cast<DWORD>(g_seen[down].lParam);
@@ -647,11 +679,21 @@ TEST(PlatformMessages, MouseMessagesCarrySignedPositionsAndTheButtonsHeldAfter) 
             SCOPED_TRACE("step " + std::to_string(index++));
             g_seen.clear();
             switch (s.action) {
-            case Move: x.mouseMove(s.a, s.b); break;
-            case Press: x.mousePress(s.a); break;
-            case Release: x.mouseRelease(s.a); break;
-            case KeyDown: x.keyPress(static_cast<KeySym>(s.a)); break;
-            case KeyUp: x.keyRelease(static_cast<KeySym>(s.a)); break;
+            case Move:
+                x.mouseMove(s.a, s.b);
+                break;
+            case Press:
+                x.mousePress(s.a);
+                break;
+            case Release:
+                x.mouseRelease(s.a);
+                break;
+            case KeyDown:
+                x.keyPress(static_cast<KeySym>(s.a));
+                break;
+            case KeyUp:
+                x.keyRelease(static_cast<KeySym>(s.a));
+                break;
             case Capture:
                 EXPECT_EQ(nullptr, SetCapture(hWnd));
                 EXPECT_EQ(hWnd, SetCapture(hWnd)) << "returns the previous capture";
@@ -709,8 +751,8 @@ TEST(PlatformMessages, CloseRequestsEndInDestroyThroughDefWindowProc) {
             EXPECT_FALSE(IsWindow(hWnd));
             std::vector<UINT> order;
             for (const Seen& s : g_seen)
-                if ((s.msg == WM_SYSKEYDOWN && s.wParam == VK_F4) || s.msg == WM_SYSCOMMAND || s.msg == WM_CLOSE ||
-                    s.msg == WM_DESTROY || s.msg == WM_NCDESTROY)
+                if ((s.msg == WM_SYSKEYDOWN && s.wParam == VK_F4) || s.msg == WM_SYSCOMMAND ||
+                    s.msg == WM_CLOSE || s.msg == WM_DESTROY || s.msg == WM_NCDESTROY)
                     order.push_back(s.msg);
             std::vector<UINT> expected = {WM_CLOSE, WM_DESTROY, WM_NCDESTROY};
             if (how == AltF4)

@@ -89,7 +89,8 @@ void measure(MessageBoxDialog& box, const char* text) {
     }
     box.ownsFont = box.font != nullptr;
     if (!box.font) // the server's default font, which every X server has
-        box.font = XQueryFont(box.display, XGContextFromGC(DefaultGC(box.display, DefaultScreen(box.display))));
+        box.font = XQueryFont(box.display,
+                              XGContextFromGC(DefaultGC(box.display, DefaultScreen(box.display))));
     box.ascent = box.font ? box.font->ascent : 11;
     box.lineHeight = box.font ? box.font->ascent + box.font->descent + 2 : 15;
 
@@ -140,9 +141,9 @@ bool create(MessageBoxDialog& box, const char* caption) {
     int y = std::max(0, (screenHeight - box.height) / 2);
 
     x11::ErrorTrap trap;
-    box.window = XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
-                                     static_cast<unsigned>(box.height), 0, box.text,
-                                     box.background);
+    box.window =
+        XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
+                            static_cast<unsigned>(box.height), 0, box.text, box.background);
     XSelectInput(d, box.window,
                  ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
@@ -159,13 +160,13 @@ bool create(MessageBoxDialog& box, const char* caption) {
     Atom protocols[] = {x11::atom("WM_DELETE_WINDOW")};
     XSetWMProtocols(d, box.window, protocols, 1);
     Atom dialogType = x11::atom("_NET_WM_WINDOW_TYPE_DIALOG");
-    XChangeProperty(d, box.window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(&dialogType), 1);
+    XChangeProperty(d, box.window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dialogType), 1);
     if (box.owner) {
         XSetTransientForHint(d, box.window, box.owner);
         Atom modal = x11::atom("_NET_WM_STATE_MODAL");
-        XChangeProperty(d, box.window, x11::atom("_NET_WM_STATE"), XA_ATOM, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&modal), 1);
+        XChangeProperty(d, box.window, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&modal), 1);
     }
     XSizeHints size = {};
     size.flags = PPosition | USPosition | PMinSize | PMaxSize | PWinGravity;

@@ -43,47 +43,54 @@ WPARAM virtualKey(KeySym keysym) {
         return VK_F1 + (keysym - XK_F1);
     if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
         return 0x60 + (keysym - XK_KP_0); // VK_NUMPAD0..9
-    switch (keysym) {
-    case XK_Return:
-    case XK_KP_Enter: return VK_RETURN;
-    case XK_Escape: return VK_ESCAPE;
-    case XK_space: return VK_SPACE;
-    case XK_Tab:
-    case XK_ISO_Left_Tab: return VK_TAB;
-    case XK_BackSpace: return VK_BACK;
-    case XK_Left: return VK_LEFT;
-    case XK_Right: return VK_RIGHT;
-    case XK_Up: return VK_UP;
-    case XK_Down: return VK_DOWN;
-    case XK_Prior: return VK_PRIOR;
-    case XK_Next: return VK_NEXT;
-    case XK_Home: return VK_HOME;
-    case XK_End: return VK_END;
-    case XK_Insert: return VK_INSERT;
-    case XK_Delete: return VK_DELETE;
-    case XK_Pause: return VK_PAUSE;
-    case XK_Caps_Lock: return VK_CAPITAL;
-    case XK_Shift_L:
-    case XK_Shift_R: return VK_SHIFT;
-    case XK_Control_L:
-    case XK_Control_R: return VK_CONTROL;
-    case XK_Alt_L:
-    case XK_Alt_R:
-    case XK_Meta_L:
-    case XK_Meta_R: return VK_MENU;
-    case XK_semicolon: return 0xBA;
-    case XK_equal: return 0xBB;
-    case XK_comma: return 0xBC;
-    case XK_minus: return 0xBD;
-    case XK_period: return 0xBE;
-    case XK_slash: return 0xBF;
-    case XK_grave: return 0xC0;
-    case XK_bracketleft: return 0xDB;
-    case XK_backslash: return 0xDC;
-    case XK_bracketright: return 0xDD;
-    case XK_apostrophe: return 0xDE;
-    default: return 0;
-    }
+    static const struct {
+        KeySym keysym;
+        WPARAM vk;
+    } keys[] = {
+        {XK_Return, VK_RETURN},
+        {XK_KP_Enter, VK_RETURN},
+        {XK_Escape, VK_ESCAPE},
+        {XK_space, VK_SPACE},
+        {XK_Tab, VK_TAB},
+        {XK_ISO_Left_Tab, VK_TAB},
+        {XK_BackSpace, VK_BACK},
+        {XK_Left, VK_LEFT},
+        {XK_Right, VK_RIGHT},
+        {XK_Up, VK_UP},
+        {XK_Down, VK_DOWN},
+        {XK_Prior, VK_PRIOR},
+        {XK_Next, VK_NEXT},
+        {XK_Home, VK_HOME},
+        {XK_End, VK_END},
+        {XK_Insert, VK_INSERT},
+        {XK_Delete, VK_DELETE},
+        {XK_Pause, VK_PAUSE},
+        {XK_Caps_Lock, VK_CAPITAL},
+        {XK_Shift_L, VK_SHIFT},
+        {XK_Shift_R, VK_SHIFT},
+        {XK_Control_L, VK_CONTROL},
+        {XK_Control_R, VK_CONTROL},
+        {XK_Alt_L, VK_MENU},
+        {XK_Alt_R, VK_MENU},
+        {XK_Meta_L, VK_MENU},
+        {XK_Meta_R, VK_MENU},
+        // The US layout's punctuation keys (VK_OEM_1 ... VK_OEM_7).
+        {XK_semicolon, 0xBA},
+        {XK_equal, 0xBB},
+        {XK_comma, 0xBC},
+        {XK_minus, 0xBD},
+        {XK_period, 0xBE},
+        {XK_slash, 0xBF},
+        {XK_grave, 0xC0},
+        {XK_bracketleft, 0xDB},
+        {XK_backslash, 0xDC},
+        {XK_bracketright, 0xDD},
+        {XK_apostrophe, 0xDE},
+    };
+    for (const auto& key : keys)
+        if (key.keysym == keysym)
+            return key.vk;
+    return 0;
 }
 
 bool isAltKey(KeySym keysym) {
@@ -107,10 +114,14 @@ WPARAM modifierFlags(unsigned state) {
 
 unsigned buttonMask(unsigned button) {
     switch (button) {
-    case Button1: return Button1Mask;
-    case Button2: return Button2Mask;
-    case Button3: return Button3Mask;
-    default: return 0;
+    case Button1:
+        return Button1Mask;
+    case Button2:
+        return Button2Mask;
+    case Button3:
+        return Button3Mask;
+    default:
+        return 0;
     }
 }
 
@@ -147,7 +158,8 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
         bits |= 1u << 30;
     if (!press)
         bits |= (1u << 30) | (1u << 31);
-    UINT message = press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    UINT message =
+        press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     if (press) {
         KeyboardState::Press& p = k.journal[k.next];
         k.next = (k.next + 1) % (sizeof k.journal / sizeof k.journal[0]);
@@ -178,9 +190,15 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
     unsigned state = press ? (event.state | mask) : (event.state & ~mask);
     UINT message = 0;
     switch (event.button) {
-    case Button1: message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-    case Button2: message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
-    default: message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+    case Button1:
+        message = press ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        break;
+    case Button2:
+        message = press ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+        break;
+    default:
+        message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        break;
     }
     post(w, message, modifierFlags(state), clientPoint(event.x, event.y), time, pt);
 }
@@ -266,7 +284,9 @@ BOOL WINAPI ReleaseCapture(void) {
     return TRUE;
 }
 
-HWND WINAPI GetCapture(void) { return input().capture; }
+HWND WINAPI GetCapture(void) {
+    return input().capture;
+}
 
 BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT point) {
     if (!point)

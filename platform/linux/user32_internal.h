@@ -15,15 +15,15 @@ struct HWND__ {
     const char* className = nullptr; // points into the class registry
     DWORD style = 0;
     DWORD exStyle = 0;
-    RECT rect = {};           // client area in screen coordinates
-    bool visible = false;     // mapped (or iconified) by us
+    RECT rect = {};       // client area in screen coordinates
+    bool visible = false; // mapped (or iconified) by us
     bool iconic = false;
-    bool active = false;      // WM_ACTIVATE 1 sent last
+    bool active = false; // WM_ACTIVATE 1 sent last
     bool topmost = false;
-    bool fullScreen = false;  // _NET_WM_STATE_FULLSCREEN asked for
+    bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN asked for
     bool unmapExpected = false;
     bool destroying = false;
-    HDC__* dc = nullptr;      // CS_OWNDC context, created by the first GetDC
+    HDC__* dc = nullptr; // CS_OWNDC context, created by the first GetDC
 };
 
 namespace user32 {

@@ -59,12 +59,20 @@ WindowClass* findClass(LPCSTR name) {
     return nullptr;
 }
 
-LPARAM packSize(int width, int height) { return MAKELPARAM(width, height); }
+LPARAM packSize(int width, int height) {
+    return MAKELPARAM(width, height);
+}
 
-int clientWidth(const HWND__* w) { return w->rect.right - w->rect.left; }
-int clientHeight(const HWND__* w) { return w->rect.bottom - w->rect.top; }
+int clientWidth(const HWND__* w) {
+    return w->rect.right - w->rect.left;
+}
+int clientHeight(const HWND__* w) {
+    return w->rect.bottom - w->rect.top;
+}
 
-bool isResizable(DWORD style) { return (style & WS_THICKFRAME) != 0; }
+bool isResizable(DWORD style) {
+    return (style & WS_THICKFRAME) != 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Window-manager conversation
@@ -382,8 +390,12 @@ HWND__* findWindowByX(Window xwindow) {
     return nullptr;
 }
 
-int windowCount() { return static_cast<int>(state().windows.size()); }
-HWND__* windowAt(int index) { return state().windows[static_cast<size_t>(index)]; }
+int windowCount() {
+    return static_cast<int>(state().windows.size());
+}
+HWND__* windowAt(int index) {
+    return state().windows[static_cast<size_t>(index)];
+}
 
 LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!w || !w->proc)
@@ -520,8 +532,8 @@ void onUnmapped(HWND__* w) {
     {
         x11::ErrorTrap trap;
         Atom wmStateAtom = x11::atom("WM_STATE");
-        if (XGetWindowProperty(d, w->xwindow, wmStateAtom, 0, 2, False, wmStateAtom, &type,
-                               &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(d, w->xwindow, wmStateAtom, 0, 2, False, wmStateAtom, &type, &format,
+                               &count, &after, &data) == Success &&
             data && count >= 1 && format == 32)
             wmState = reinterpret_cast<long*>(data)[0];
         if (data)
@@ -533,9 +545,13 @@ void onUnmapped(HWND__* w) {
     send(w, WM_SIZE, SIZE_MINIMIZED, 0);
 }
 
-void onFocus(HWND__* w, bool in) { activate(w, in); }
+void onFocus(HWND__* w, bool in) {
+    activate(w, in);
+}
 
-void onDeleteRequest(HWND__* w) { send(w, WM_CLOSE, 0, 0); }
+void onDeleteRequest(HWND__* w) {
+    send(w, WM_CLOSE, 0, 0);
+}
 
 } // namespace user32
 
@@ -546,7 +562,9 @@ Window windowOf(HWND hWnd) {
     return w ? w->xwindow : 0;
 }
 
-HWND desktopWindow() { return &user32::state().desktop; }
+HWND desktopWindow() {
+    return &user32::state().desktop;
+}
 
 } // namespace x11
 
@@ -580,8 +598,9 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
     for (HWND__* w : s.windows)
         if (w->className == c->name.c_str())
             return FALSE; // a class with windows stays, as on Win32
-    s.classes.erase(std::find_if(s.classes.begin(), s.classes.end(),
-                                 [c](const std::unique_ptr<WindowClass>& p) { return p.get() == c; }));
+    s.classes.erase(
+        std::find_if(s.classes.begin(), s.classes.end(),
+                     [c](const std::unique_ptr<WindowClass>& p) { return p.get() == c; }));
     return TRUE;
 }
 
@@ -619,11 +638,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                                 ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                                 FocusChangeMask | ExposureMask;
         // X windows cannot be empty; the record keeps the real (possibly zero) size.
-        w->xwindow = XCreateWindow(d, x11::root(), x, y, static_cast<unsigned>(std::max(width, 1)),
-                                   static_cast<unsigned>(std::max(height, 1)), 0, depth,
-                                   InputOutput, visual,
-                                   CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask,
-                                   &attributes);
+        w->xwindow =
+            XCreateWindow(d, x11::root(), x, y, static_cast<unsigned>(std::max(width, 1)),
+                          static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
+                          CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
         if (trap.failed() || !w->xwindow) {
             if (!x11::connectionLost()) {
                 if (w->xwindow)
@@ -756,7 +774,9 @@ BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom) {
 
 // Our X window is the client area and the window manager's frame lies outside everything we
 // account for, so the outer rectangle of a client rectangle is the rectangle itself.
-BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) { return rect ? TRUE : FALSE; }
+BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
+    return rect ? TRUE : FALSE;
+}
 
 BOOL WINAPI MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL) {
     return SetWindowPos(hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -844,9 +864,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
     // Full screen as Win32 programs ask for it: a top-most popup covering the screen.
     int screenWidth = 0, screenHeight = 0;
     primaryScreenSize(&screenWidth, &screenHeight);
-    bool fullScreen = (w->style & WS_POPUP) && !(w->style & WS_CAPTION) && topmost &&
-                      newX == 0 && newY == 0 && newWidth == screenWidth &&
-                      newHeight == screenHeight;
+    bool fullScreen = (w->style & WS_POPUP) && !(w->style & WS_CAPTION) && topmost && newX == 0 &&
+                      newY == 0 && newWidth == screenWidth && newHeight == screenHeight;
 
     {
         x11::ErrorTrap trap;
@@ -865,7 +884,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
         }
         if (geometryChanges)
-            XMoveResizeWindow(d, w->xwindow, newX, newY, static_cast<unsigned>(std::max(newWidth, 1)),
+            XMoveResizeWindow(d, w->xwindow, newX, newY,
+                              static_cast<unsigned>(std::max(newWidth, 1)),
                               static_cast<unsigned>(std::max(newHeight, 1)));
         if (zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
             XRaiseWindow(d, w->xwindow);
@@ -916,7 +936,9 @@ BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
 }
 
 // Nothing is invalidated behind the program's back: OpenGL redraws every frame.
-BOOL WINAPI UpdateWindow(HWND hWnd) { return findWindow(hWnd) ? TRUE : FALSE; }
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+    return findWindow(hWnd) ? TRUE : FALSE;
+}
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
@@ -928,9 +950,13 @@ BOOL WINAPI IsIconic(HWND hWnd) {
     return w && w->iconic ? TRUE : FALSE;
 }
 
-HWND WINAPI GetForegroundWindow(void) { return state().active; }
+HWND WINAPI GetForegroundWindow(void) {
+    return state().active;
+}
 
-HWND WINAPI GetDesktopWindow(void) { return x11::desktopWindow(); }
+HWND WINAPI GetDesktopWindow(void) {
+    return x11::desktopWindow();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Device contexts
@@ -963,7 +989,9 @@ HDC WINAPI GetDC(HWND hWnd) {
     return w->dc;
 }
 
-HDC WINAPI GetDCEx(HWND hWnd, HANDLE, DWORD) { return GetDC(hWnd); }
+HDC WINAPI GetDCEx(HWND hWnd, HANDLE, DWORD) {
+    return GetDC(hWnd);
+}
 
 int WINAPI ReleaseDC(HWND, HDC hdc) {
     if (!hdc)
