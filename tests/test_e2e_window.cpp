@@ -55,6 +55,8 @@ protected:
         m_window = m_x->waitForWindow(TITLE, START_TIMEOUT, m_demo.get());
         ASSERT_NE(0, m_window) << "no window \"" << TITLE << "\" appeared; the demo: "
                                   << m_demo->describeStatus();
+        // Showing the window activates it; the keys below need it to have the focus.
+        ASSERT_TRUE(m_x->waitForFocus(m_window, ACTION_TIMEOUT)) << "the window never got the focus";
     }
 
     void TearDown() override {
@@ -172,6 +174,7 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
         << "the box shows nothing but its background";
     EXPECT_TRUE(demo.running()) << "the box must wait for the user";
 
+    ASSERT_TRUE(x.waitForFocus(box, ACTION_TIMEOUT)) << "the box never got the focus";
     x.keyTap(XK_Return);
     ASSERT_TRUE(demo.wait(ACTION_TIMEOUT)) << "still running after Enter in the box";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();

@@ -489,6 +489,30 @@ bool XClient::isViewable(Window window) const {
            attributes.map_state == IsViewable;
 }
 
+bool XClient::hasFocus(Window window) const {
+    IgnoreXErrors ignore(m_display);
+    Window focus = None;
+    int revert;
+    XGetInputFocus(m_display, &focus, &revert);
+    while (focus != None && focus != PointerRoot && focus != root()) {
+        if (focus == window)
+            return true;
+        Window rootReturn, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, focus, &rootReturn, &parent, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
+bool XClient::waitForFocus(Window window, milliseconds timeout) const {
+    return waitUntil([&] { return hasFocus(window); }, timeout, milliseconds(20));
+}
+
 std::string XClient::title(Window window) const {
     IgnoreXErrors ignore(m_display);
     return windowTitle(m_display, window);

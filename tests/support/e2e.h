@@ -138,6 +138,9 @@ public:
     XWindow waitForWindow(const std::string& title, milliseconds timeout,
                           ChildProcess* owner = nullptr) const;
     bool isViewable(XWindow window) const;
+    // Whether the keyboard focus is on the window or inside it; waits for that to hold.
+    bool hasFocus(XWindow window) const;
+    bool waitForFocus(XWindow window, milliseconds timeout) const;
     std::string title(XWindow window) const;
 
     // The client area in root coordinates; {0,0,0,0} when the window is gone.
