@@ -38,7 +38,9 @@ Cpus affinityOf(pid_t tid) {
     return cpusOf(set);
 }
 
-Cpus threadCpus() { return affinityOf(0); }
+Cpus threadCpus() {
+    return affinityOf(0);
+}
 
 DWORD_PTR maskOf(const Cpus& cpus) {
     DWORD_PTR mask = 0;
@@ -193,9 +195,7 @@ TEST(PlatformAffinity, PinnedThreadLeavesTheDriverEveryProcessor) {
     {
         posix::DriverAffinityScope scope;
         EXPECT_EQ(process, threadCpus());
-        {
-            posix::DriverAffinityScope nested;
-        }
+        { posix::DriverAffinityScope nested; }
         EXPECT_EQ(process, threadCpus()) << "an inner scope leaves the outer one's widening";
         std::thread([&] { seen = threadCpus(); }).join();
     }

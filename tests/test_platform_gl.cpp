@@ -47,8 +47,8 @@ PIXELFORMATDESCRIPTOR demoDescriptor() {
     PIXELFORMATDESCRIPTOR pfd = {};
     pfd.nSize = sizeof(pfd);
     pfd.nVersion = 1;
-    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER |
-                  PFD_SUPPORT_COMPOSITION;
+    pfd.dwFlags =
+        PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER | PFD_SUPPORT_COMPOSITION;
     pfd.iPixelType = PFD_TYPE_RGBA;
     pfd.cColorBits = 24;
     pfd.cDepthBits = 16;
@@ -102,7 +102,7 @@ struct GLWindow {
 };
 
 class PlatformGL : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { platform_testing::resetAll(); }
 };
 
@@ -340,8 +340,8 @@ TEST_F(PlatformGL, SwapBuffersShowsTheBackBufferAndTheIntervalFollowsTheScreen) 
                                  &value);
                 return int(value);
             }
-            auto get = reinterpret_cast<int (*)()>(glXGetProcAddressARB(
-                reinterpret_cast<const GLubyte*>("glXGetSwapIntervalMESA")));
+            auto get = reinterpret_cast<int (*)()>(
+                glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXGetSwapIntervalMESA")));
             return get ? get() : -1;
         };
         EXPECT_TRUE(swapInterval(1));
@@ -415,8 +415,8 @@ TEST_F(PlatformGL, LookupAnswersOurWglFunctionsAndTheHideSeam) {
     // glvnd hands out a stub for any gl* name, so a missing entry point exists only by seam.
     platform_testing::resetCallCounts();
     EXPECT_NE(nullptr, wglGetProcAddress("glGenFramebuffersEXT"));
-    for (const char* name : {"glGenFramebuffersEXT", "wglSwapIntervalEXT",
-                             "wglGetExtensionsStringARB"}) {
+    for (const char* name :
+         {"glGenFramebuffersEXT", "wglSwapIntervalEXT", "wglGetExtensionsStringARB"}) {
         platform_testing::hideProcAddress(name);
         EXPECT_EQ(nullptr, wglGetProcAddress(name)) << name;
     }
@@ -432,7 +432,8 @@ TEST_F(PlatformGL, WrappedEntryPointsCountCallsAndApplyTheOverrides) {
     platform_testing::resetCallCounts();
 
     auto genFramebuffers = procAddress<PFNGLGENFRAMEBUFFERSEXTPROC>("glGenFramebuffersEXT");
-    auto checkStatus = procAddress<PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC>("glCheckFramebufferStatusEXT");
+    auto checkStatus =
+        procAddress<PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC>("glCheckFramebufferStatusEXT");
     auto genRenderbuffers = procAddress<PFNGLGENRENDERBUFFERSEXTPROC>("glGenRenderbuffersEXT");
     auto bindRenderbuffer = procAddress<PFNGLBINDRENDERBUFFEREXTPROC>("glBindRenderbufferEXT");
     auto storage = procAddress<PFNGLRENDERBUFFERSTORAGEMULTISAMPLEEXTPROC>(
@@ -440,8 +441,8 @@ TEST_F(PlatformGL, WrappedEntryPointsCountCallsAndApplyTheOverrides) {
     auto parameter =
         procAddress<PFNGLGETRENDERBUFFERPARAMETERIVEXTPROC>("glGetRenderbufferParameterivEXT");
     auto getString = procAddress<PFNGLGETSTRINGIPROC>("glGetStringi");
-    ASSERT_TRUE(genFramebuffers && checkStatus && genRenderbuffers && bindRenderbuffer &&
-                storage && parameter);
+    ASSERT_TRUE(genFramebuffers && checkStatus && genRenderbuffers && bindRenderbuffer && storage &&
+                parameter);
     EXPECT_NE(plain, genFramebuffers) << "a wrapper while the seam is on";
     EXPECT_EQ(1, platform_testing::procAddressLookups("glCheckFramebufferStatusEXT"));
     EXPECT_NE(nullptr, getString) << "other names are not wrapped";

@@ -14,7 +14,7 @@
 namespace {
 
 class Kernel32 : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { platform_testing::resetAll(); }
 };
 
@@ -122,30 +122,30 @@ TEST(MulDivTest, RoundsToNearestWithHalvesAwayFromZero) {
     const struct {
         int number, numerator, denominator, expected;
     } cases[] = {
-        {10, 96, 72, 13},  // 10-point type at 96 dpi: 13.33
-        {12, 96, 72, 16},  // exact
-        {9, 96, 72, 12},   // exact
-        {1, 1, 2, 1},      // +0.5
-        {-1, 1, 2, -1},    // -0.5
-        {1, -1, 2, -1},    // -0.5
-        {1, 1, -2, -1},    // -0.5
-        {-1, -1, 2, 1},    // +0.5
-        {-1, 1, -2, 1},    // +0.5
-        {3, 1, 2, 2},      // 1.5
-        {-3, 1, 2, -2},    // -1.5
-        {5, 1, 4, 1},      // 1.25
-        {7, 1, 4, 2},      // 1.75
-        {-7, 1, 4, -2},    // -1.75
-        {-5, 1, 4, -1},    // -1.25
+        {10, 96, 72, 13}, // 10-point type at 96 dpi: 13.33
+        {12, 96, 72, 16}, // exact
+        {9, 96, 72, 12},  // exact
+        {1, 1, 2, 1},     // +0.5
+        {-1, 1, 2, -1},   // -0.5
+        {1, -1, 2, -1},   // -0.5
+        {1, 1, -2, -1},   // -0.5
+        {-1, -1, 2, 1},   // +0.5
+        {-1, 1, -2, 1},   // +0.5
+        {3, 1, 2, 2},     // 1.5
+        {-3, 1, 2, -2},   // -1.5
+        {5, 1, 4, 1},     // 1.25
+        {7, 1, 4, 2},     // 1.75
+        {-7, 1, 4, -2},   // -1.75
+        {-5, 1, 4, -1},   // -1.25
         {0, 5, 3, 0},
-        {5, 3, 0, -1},     // division by zero
+        {5, 3, 0, -1}, // division by zero
         {0, 0, 0, -1},
         {INT_MAX, INT_MAX, INT_MAX, INT_MAX}, // the product needs 62 bits
         {INT_MIN, INT_MIN, INT_MIN, INT_MIN},
         {INT_MAX, 2, 1, -1},  // overflow
         {INT_MIN, -1, 1, -1}, // overflow by one
         {INT_MIN, 1, 1, INT_MIN},
-        {INT_MAX, 3, 2, -1},  // rounds past the range
+        {INT_MAX, 3, 2, -1}, // rounds past the range
         {1000000, 1000000, 1000, 1000000000},
     };
     for (const auto& c : cases)

@@ -133,7 +133,9 @@ DWORD_PTR processAffinityMask() {
     return mask;
 }
 
-DWORD_PTR threadPin() { return t_pin; }
+DWORD_PTR threadPin() {
+    return t_pin;
+}
 
 DriverAffinityScope::DriverAffinityScope() {
     if (t_scopeDepth++ > 0 || t_pin == 0)
@@ -183,12 +185,15 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
 // ---------------------------------------------------------------------------------------------
 // Processes, threads and affinity
 // ---------------------------------------------------------------------------------------------
-HANDLE WINAPI GetCurrentProcess(void) { return CURRENT_PROCESS; }
+HANDLE WINAPI GetCurrentProcess(void) {
+    return CURRENT_PROCESS;
+}
 
-HANDLE WINAPI GetCurrentThread(void) { return CURRENT_THREAD; }
+HANDLE WINAPI GetCurrentThread(void) {
+    return CURRENT_THREAD;
+}
 
-BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask,
-                                   PDWORD_PTR systemMask) {
+BOOL WINAPI GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask) {
     if (seams::faultActive(Fault::GetProcessAffinityMask))
         return FALSE;
     if (process != CURRENT_PROCESS || !processMask || !systemMask)

@@ -20,13 +20,13 @@ DWORD_PTR threadPin();
 // this scope a pinned thread would leave the driver a single processor. Scopes nest; a thread
 // without a pin makes no system call here.
 class DriverAffinityScope {
-public:
+  public:
     DriverAffinityScope();
     ~DriverAffinityScope();
     DriverAffinityScope(const DriverAffinityScope&) = delete;
     DriverAffinityScope& operator=(const DriverAffinityScope&) = delete;
 
-private:
+  private:
     bool m_widened = false;
 };
 

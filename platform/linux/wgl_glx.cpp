@@ -99,12 +99,18 @@ Config describe(Display* d, GLXFBConfig fb) {
         int attribute;
         int* value;
     } const attributes[] = {
-        {GLX_DRAWABLE_TYPE, &c.drawableType}, {GLX_RENDER_TYPE, &c.renderType},
-        {GLX_DOUBLEBUFFER, &c.doubleBuffer},  {GLX_STEREO, &c.stereo},
-        {GLX_RED_SIZE, &c.red},               {GLX_GREEN_SIZE, &c.green},
-        {GLX_BLUE_SIZE, &c.blue},             {GLX_ALPHA_SIZE, &c.alpha},
-        {GLX_DEPTH_SIZE, &c.depth},           {GLX_STENCIL_SIZE, &c.stencil},
-        {GLX_AUX_BUFFERS, &c.aux},            {GLX_SAMPLES, &c.samples},
+        {GLX_DRAWABLE_TYPE, &c.drawableType},
+        {GLX_RENDER_TYPE, &c.renderType},
+        {GLX_DOUBLEBUFFER, &c.doubleBuffer},
+        {GLX_STEREO, &c.stereo},
+        {GLX_RED_SIZE, &c.red},
+        {GLX_GREEN_SIZE, &c.green},
+        {GLX_BLUE_SIZE, &c.blue},
+        {GLX_ALPHA_SIZE, &c.alpha},
+        {GLX_DEPTH_SIZE, &c.depth},
+        {GLX_STENCIL_SIZE, &c.stencil},
+        {GLX_AUX_BUFFERS, &c.aux},
+        {GLX_SAMPLES, &c.samples},
         {GLX_CONFIG_CAVEAT, &c.caveat},
     };
     for (const auto& a : attributes)
@@ -180,8 +186,8 @@ bool windowCapable(const Config& c) {
 int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
     const bool alpha = pfd && pfd->cAlphaBits, stencil = pfd && pfd->cStencilBits;
     const bool accum = pfd && pfd->cAccumBits, aux = pfd && pfd->cAuxBuffers;
-    return (c.alpha && !alpha) + (c.stencil && !stencil) + (c.accum && !accum) +
-           (c.aux && !aux) + (c.samples > 0) + (c.stereo != 0);
+    return (c.alpha && !alpha) + (c.stencil && !stencil) + (c.accum && !accum) + (c.aux && !aux) +
+           (c.samples > 0) + (c.stereo != 0);
 }
 
 Window windowDrawable(HDC hdc) {
@@ -289,12 +295,18 @@ enum WrappedEntryPoint : size_t {
 };
 
 const char* const WRAPPED_NAMES[WRAPPED_COUNT] = {
-    "glBindRenderbufferEXT",           "glDeleteRenderbuffersEXT",
-    "glGenRenderbuffersEXT",           "glRenderbufferStorageEXT",
-    "glGetRenderbufferParameterivEXT", "glBindFramebufferEXT",
-    "glDeleteFramebuffersEXT",         "glGenFramebuffersEXT",
-    "glCheckFramebufferStatusEXT",     "glFramebufferTexture2DEXT",
-    "glFramebufferRenderbufferEXT",    "glRenderbufferStorageMultisampleEXT",
+    "glBindRenderbufferEXT",
+    "glDeleteRenderbuffersEXT",
+    "glGenRenderbuffersEXT",
+    "glRenderbufferStorageEXT",
+    "glGetRenderbufferParameterivEXT",
+    "glBindFramebufferEXT",
+    "glDeleteFramebuffersEXT",
+    "glGenFramebuffersEXT",
+    "glCheckFramebufferStatusEXT",
+    "glFramebufferTexture2DEXT",
+    "glFramebufferRenderbufferEXT",
+    "glRenderbufferStorageMultisampleEXT",
     "glBlitFramebufferEXT",
 };
 
@@ -412,8 +424,8 @@ VisualChoice glWindowVisual() {
         Cost bestCost = {};
         for (size_t i = 0; i < g.configs.size(); ++i) {
             const Config& c = g.configs[i];
-            if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 ||
-                c.blue != 8 || c.depth < 16)
+            if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 || c.blue != 8 ||
+                c.depth < 16)
                 continue;
             Cost cost = windowVisualCost(c, int(i));
             if (!best || cost < bestCost) {
@@ -458,15 +470,13 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
             bool(c.stereo) != stereo)
             continue;
         const int colorBits = c.red + c.green + c.blue;
-        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
-            c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits ||
-            c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
+        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits || c.alpha < pfd->cAlphaBits ||
+            c.stencil < pfd->cStencilBits || c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
             continue;
         const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits) +
                            (c.accum - pfd->cAccumBits) + (c.aux - pfd->cAuxBuffers);
-        Cost cost = {c.caveat != GLX_NONE,        extras(c, pfd),
-                     colorBits - pfd->cColorBits, c.depth - pfd->cDepthBits,
-                     excess,                      int(i)};
+        Cost cost = {c.caveat != GLX_NONE,      extras(c, pfd), colorBits - pfd->cColorBits,
+                     c.depth - pfd->cDepthBits, excess,         int(i)};
         if (!best || cost < bestCost) {
             best = int(i) + 1;
             bestCost = cost;
@@ -579,7 +589,9 @@ BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC rc) {
     return TRUE;
 }
 
-HGLRC WINAPI wglGetCurrentContext(void) { return t_current; }
+HGLRC WINAPI wglGetCurrentContext(void) {
+    return t_current;
+}
 
 PROC WINAPI wglGetProcAddress(LPCSTR name) {
     if (!name)
@@ -591,7 +603,7 @@ PROC WINAPI wglGetProcAddress(LPCSTR name) {
         return toProc(&getExtensionsStringARB);
     if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
         return probe() && state().glx.swapControl != SwapControl::Missing ? toProc(&swapIntervalEXT)
-                                                                       : nullptr;
+                                                                          : nullptr;
     if (std::strncmp(name, "wgl", 3) == 0)
         return nullptr;
 
