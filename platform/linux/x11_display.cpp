@@ -1,6 +1,7 @@
 // The X connection, the layer's error sink and X error trapping.
 #include "platform/linux/x11_internal.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -60,6 +61,13 @@ Display* display() {
         return nullptr;
     if (!c.opened) {
         c.opened = true;
+        // Writing to a connection the server has closed raises SIGPIPE, whose default action
+        // would end the process before Xlib can report the loss to us.
+        struct sigaction action = {};
+        if (sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL) {
+            action.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &action, nullptr);
+        }
         XSetErrorHandler(handleXError);
         XSetIOErrorHandler(handleIOError);
         c.display = XOpenDisplay(nullptr);
