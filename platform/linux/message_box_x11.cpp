@@ -153,21 +153,18 @@ bool create(MessageBoxDialog& box, const char* caption) {
                     reinterpret_cast<const unsigned char*>(title), titleLength);
     XChangeProperty(d, box.window, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title), titleLength);
-    char name[] = "quorvane-demo";
-    char group[] = "Quorvane-demo";
-    XClassHint classHint = {name, group};
-    XSetClassHint(d, box.window, &classHint);
-    Atom protocols[] = {x11::atom("WM_DELETE_WINDOW")};
-    XSetWMProtocols(d, box.window, protocols, 1);
+    user32::setIdentity(d, box.window);
     Atom dialogType = x11::atom("_NET_WM_WINDOW_TYPE_DIALOG");
     XChangeProperty(d, box.window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&dialogType), 1);
-    if (box.owner) {
-        XSetTransientForHint(d, box.window, box.owner);
-        Atom modal = x11::atom("_NET_WM_STATE_MODAL");
-        XChangeProperty(d, box.window, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&modal), 1);
-    }
+    // Transient for the root when there is no owner: a dialog of the whole program (ICCCM),
+    // which window managers keep with the program's windows and out of the task bar.
+    XSetTransientForHint(d, box.window, box.owner ? box.owner : x11::root());
+    // Read by the window manager when it maps the box; it stays above the program's full-screen
+    // window, and is modal to its owner when it has one.
+    Atom states[2] = {x11::atom("_NET_WM_STATE_ABOVE"), x11::atom("_NET_WM_STATE_MODAL")};
+    XChangeProperty(d, box.window, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), box.owner ? 2 : 1);
     XSizeHints size = {};
     size.flags = PPosition | USPosition | PMinSize | PMaxSize | PWinGravity;
     size.x = x;
@@ -246,8 +243,24 @@ void draw(MessageBoxDialog& box) {
                 b.y + (b.height + labelHeight) / 2 + offset, label, 2);
 }
 
+// Atoms interned before the wait: a predicate must not make requests of its own.
+struct BoxEvents {
+    Window box;
+    Atom protocols;
+    Atom ping;
+};
+
+// The box's own events, and window managers' pings of any of our windows: the program is
+// responsive while the box runs, though the rest of its events wait.
 Bool eventOfBox(Display*, XEvent* event, XPointer arg) {
-    return event->xany.window == *reinterpret_cast<Window*>(arg) ? True : False;
+    const BoxEvents& wanted = *reinterpret_cast<const BoxEvents*>(arg);
+    if (event->xany.window == wanted.box)
+        return True;
+    return event->type == ClientMessage && event->xclient.message_type == wanted.protocols &&
+                   event->xclient.format == 32 &&
+                   static_cast<Atom>(event->xclient.data.l[0]) == wanted.ping
+               ? True
+               : False;
 }
 
 void handle(MessageBoxDialog& box, XEvent& event) {
@@ -297,6 +310,8 @@ void handle(MessageBoxDialog& box, XEvent& event) {
         break;
     }
     case ClientMessage: {
+        if (user32::answerProtocol(box.display, event.xclient))
+            break;
         if (event.xclient.message_type == x11::atom("WM_PROTOCOLS") &&
             static_cast<Atom>(event.xclient.data.l[0]) == x11::atom("WM_DELETE_WINDOW"))
             box.done = true;
@@ -315,11 +330,14 @@ void handle(MessageBoxDialog& box, XEvent& event) {
 // Waits for the box's own events only; everything else stays queued for the program.
 void loop(MessageBoxDialog& box) {
     Display* d = box.display;
-    Window window = box.window;
+    BoxEvents wanted = {box.window, x11::atom("WM_PROTOCOLS"), x11::atom("_NET_WM_PING")};
     while (!box.done && !x11::connectionLost()) {
         XEvent event;
-        if (XCheckIfEvent(d, &event, eventOfBox, reinterpret_cast<XPointer>(&window))) {
-            handle(box, event);
+        if (XCheckIfEvent(d, &event, eventOfBox, reinterpret_cast<XPointer>(&wanted))) {
+            if (event.xany.window == wanted.box)
+                handle(box, event);
+            else
+                user32::answerProtocol(d, event.xclient);
             continue;
         }
         XFlush(d);

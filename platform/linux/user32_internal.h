@@ -65,6 +65,14 @@ const WindowManager& windowManager();
 // Primary output's size (XRandR, then the X screen); false without a display.
 bool primaryScreenSize(int* width, int* height);
 
+// What window managers, task bars and pagers read about the program, on each of its top-level
+// windows: WM_CLASS, WM_CLIENT_MACHINE with _NET_WM_PID, the icon, and WM_PROTOCOLS
+// (WM_DELETE_WINDOW, _NET_WM_PING). Set before the window is first mapped.
+void setIdentity(Display* display, Window window);
+// Answers the WM_PROTOCOLS messages the layer handles alone (_NET_WM_PING); true when `event`
+// was one of them.
+bool answerProtocol(Display* display, const XClientMessageEvent& event);
+
 // Maps the X window raised and waits (bounded) until it is viewable.
 bool mapAndWait(Display* display, Window window, int timeoutMs);
 // Asks for the input focus the way the situation allows: _NET_ACTIVE_WINDOW with a window

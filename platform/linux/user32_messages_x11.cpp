@@ -99,6 +99,8 @@ void onFocusChange(HWND__* w, const XFocusChangeEvent& event) {
 void onClientMessage(HWND__* w, const XClientMessageEvent& event) {
     if (event.message_type != x11::atom("WM_PROTOCOLS") || event.format != 32)
         return;
+    if (Display* d = x11::display(); d && answerProtocol(d, event))
+        return;
     if (static_cast<Atom>(event.data.l[0]) == x11::atom("WM_DELETE_WINDOW"))
         onDeleteRequest(w);
 }
@@ -166,6 +168,23 @@ void translatePending() {
 }
 
 } // namespace
+
+bool answerProtocol(Display* d, const XClientMessageEvent& event) {
+    if (event.message_type != x11::atom("WM_PROTOCOLS") || event.format != 32 ||
+        static_cast<Atom>(event.data.l[0]) != x11::atom("_NET_WM_PING"))
+        return false;
+    // The window manager asks whether we still respond: the same message goes back to the
+    // root, with the root as its window (EWMH), the client window kept in data.l[2].
+    if (event.window == x11::root())
+        return true;
+    XEvent reply = {};
+    reply.xclient = event;
+    reply.xclient.window = x11::root();
+    x11::ErrorTrap trap;
+    XSendEvent(d, x11::root(), False, SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+    XFlush(d);
+    return true;
+}
 
 void post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt) {
     MSG m = {};

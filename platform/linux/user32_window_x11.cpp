@@ -1,5 +1,6 @@
 // USER32 windows on Xlib: classes, window records, placement, styles, show/activate, full
 // screen, screen metrics and device-context handles.
+#include "platform/linux/app_icon_data.h"
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
 #include "platform/linux/user32_internal.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <strings.h>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 using platform_testing::Fault;
@@ -457,6 +459,32 @@ bool primaryScreenSize(int* width, int* height) {
     return true;
 }
 
+void setIdentity(Display* d, Window window) {
+    // The instance and class the desktop entry's StartupWMClass names.
+    char instance[] = "quorvane-demo";
+    char windowClass[] = "Quorvane-demo";
+    XClassHint classHint = {instance, windowClass};
+    XSetClassHint(d, window, &classHint);
+
+    // _NET_WM_PID is only meaningful together with the machine it belongs to.
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0]) {
+        XChangeProperty(d, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(host),
+                        static_cast<int>(std::strlen(host)));
+        long pid = static_cast<long>(getpid());
+        XChangeProperty(d, window, x11::atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+
+    XChangeProperty(d, window, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(app_icon::NET_WM_ICON),
+                    static_cast<int>(sizeof app_icon::NET_WM_ICON / sizeof app_icon::NET_WM_ICON[0]));
+
+    Atom protocols[] = {x11::atom("WM_DELETE_WINDOW"), x11::atom("_NET_WM_PING")};
+    XSetWMProtocols(d, window, protocols, 2);
+}
+
 bool mapAndWait(Display* d, Window window, int timeoutMs) {
     for (int waited = 0; waited <= timeoutMs; waited += 5) {
         XWindowAttributes attributes = {};
@@ -654,12 +682,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             return nullptr;
         }
         setTitle(d, w->xwindow, windowName);
-        char name[] = "quorvane-demo";
-        char group[] = "Quorvane-demo";
-        XClassHint classHint = {name, group};
-        XSetClassHint(d, w->xwindow, &classHint);
-        Atom protocols[] = {x11::atom("WM_DELETE_WINDOW")};
-        XSetWMProtocols(d, w->xwindow, protocols, 1);
+        setIdentity(d, w->xwindow);
         XWMHints wmHints = {};
         wmHints.flags = InputHint | StateHint;
         wmHints.input = True;
