@@ -477,9 +477,10 @@ void setIdentity(Display* d, Window window) {
                         reinterpret_cast<const unsigned char*>(&pid), 1);
     }
 
-    XChangeProperty(d, window, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(app_icon::NET_WM_ICON),
-                    static_cast<int>(sizeof app_icon::NET_WM_ICON / sizeof app_icon::NET_WM_ICON[0]));
+    XChangeProperty(
+        d, window, x11::atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
+        reinterpret_cast<const unsigned char*>(app_icon::NET_WM_ICON),
+        static_cast<int>(sizeof app_icon::NET_WM_ICON / sizeof app_icon::NET_WM_ICON[0]));
 
     Atom protocols[] = {x11::atom("WM_DELETE_WINDOW"), x11::atom("_NET_WM_PING")};
     XSetWMProtocols(d, window, protocols, 2);
