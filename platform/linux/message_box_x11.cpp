@@ -331,6 +331,7 @@ void handle(MessageBoxDialog& box, XEvent& event) {
 void loop(MessageBoxDialog& box) {
     Display* d = box.display;
     BoxEvents wanted = {box.window, x11::atom("WM_PROTOCOLS"), x11::atom("_NET_WM_PING")};
+    x11::SurvivableLoss survivable;
     while (!box.done && !x11::connectionLost()) {
         XEvent event;
         if (XCheckIfEvent(d, &event, eventOfBox, reinterpret_cast<XPointer>(&wanted))) {

@@ -153,6 +153,7 @@ void processEvent(XEvent& event) {
 // Translates the X events that have arrived, until one of them queued a message.
 void translatePending() {
     MessageQueue& q = queue();
+    x11::SurvivableLoss survivable;
     while (Display* d = x11::display()) {
         if (XQLength(d) == 0 && XEventsQueued(d, QueuedAfterFlush) == 0)
             return;
@@ -238,6 +239,7 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax, U
 
 BOOL WINAPI WaitMessage(void) {
     MessageQueue& q = queue();
+    x11::SurvivableLoss survivable;
     for (;;) {
         if (q.count > 0 || q.quit)
             return TRUE;

@@ -8,10 +8,13 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -133,6 +136,46 @@ Config describe(Display* d, GLXFBConfig fb) {
     return c;
 }
 
+// Mesa's GLX set-up reads some server replies through XCB without checking them, so a server
+// that dies during the probe crashes the driver before Xlib notices the loss. For that span a
+// crash on a connection the server has closed is reported as the loss it is; any other crash
+// goes on to the handler that was there before.
+class DriverSetUpGuard {
+public:
+    explicit DriverSetUpGuard(Display* d) {
+        s_fd = ConnectionNumber(d);
+        struct sigaction action = {};
+        action.sa_handler = onCrash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGSEGV, &action, &s_previous);
+    }
+    ~DriverSetUpGuard() { sigaction(SIGSEGV, &s_previous, nullptr); }
+    DriverSetUpGuard(const DriverSetUpGuard&) = delete;
+    DriverSetUpGuard& operator=(const DriverSetUpGuard&) = delete;
+
+private:
+    static void onCrash(int) {
+        pollfd descriptor = {s_fd, POLLIN, 0};
+        char byte;
+        const bool closed = poll(&descriptor, 1, 0) == 1 &&
+                            ((descriptor.revents & (POLLHUP | POLLERR)) ||
+                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+        if (closed) {
+            static const char text[] = "X11: Connection to the X server lost\n";
+            ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
+            (void)written;
+            _exit(1);
+        }
+        // Returning runs the faulting instruction again, now under the previous handler.
+        sigaction(SIGSEGV, &s_previous, nullptr);
+    }
+    static int s_fd;
+    static struct sigaction s_previous;
+};
+int DriverSetUpGuard::s_fd = -1;
+struct sigaction DriverSetUpGuard::s_previous;
+
 // Reads the screen's configurations and extensions once. Everything here may load and start the
 // driver, so it runs with the whole process's processors.
 bool probe() {
@@ -145,6 +188,7 @@ bool probe() {
     g.probed = true;
 
     posix::DriverAffinityScope affinity;
+    DriverSetUpGuard guard(d);
     x11::ErrorTrap trap;
     int errorBase = 0, eventBase = 0, major = 0, minor = 0;
     if (!glXQueryExtension(d, &errorBase, &eventBase) || !glXQueryVersion(d, &major, &minor) ||

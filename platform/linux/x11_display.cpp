@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -24,6 +25,7 @@ Connection& connection() {
 }
 
 ErrorTrap* g_innermostTrap = nullptr;
+int g_survivableDepth = 0;
 
 int handleIOError(Display*) {
     // Returning lets the exit handler below run; that one must not return into Xlib's exit().
@@ -36,6 +38,10 @@ void handleIOErrorExit(Display*, void*) {
         return;
     c.lost = true;
     reportError("Connection to the X server lost");
+    if (g_survivableDepth == 0) {
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     if (c.lostCallback)
         c.lostCallback();
 }
@@ -88,6 +94,10 @@ Window root() {
 }
 
 bool connectionLost() { return connection().lost; }
+
+SurvivableLoss::SurvivableLoss() { ++g_survivableDepth; }
+
+SurvivableLoss::~SurvivableLoss() { --g_survivableDepth; }
 
 void setConnectionLostCallback(void (*callback)()) { connection().lostCallback = callback; }
 

@@ -17,6 +17,20 @@ Window root();
 // True once the connection broke; the layer then stops talking to the server.
 bool connectionLost();
 
+// Marks the layer's own reading and handling of the event stream. There Xlib holds the
+// connection's socket (no driver call hands it to XCB in between), so requests made after a
+// loss are dropped harmlessly: a loss noticed inside is survived, the windows get WM_DESTROY
+// and the program leaves its loop. Noticed anywhere else it is not: inside the GL driver, which
+// goes on with unchecked XCB replies, or while XCB holds the socket, after which Xlib hands out
+// null request buffers. Both crash, so the process ends there with status 1 after the report.
+class SurvivableLoss {
+public:
+    SurvivableLoss();
+    ~SurvivableLoss();
+    SurvivableLoss(const SurvivableLoss&) = delete;
+    SurvivableLoss& operator=(const SurvivableLoss&) = delete;
+};
+
 // Called by the IO-error path after the connection broke: lets the window module end its
 // windows (WM_DESTROY) so that the program leaves its loop. Set by the window module.
 void setConnectionLostCallback(void (*callback)());
