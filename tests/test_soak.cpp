@@ -1,0 +1,236 @@
+// A long run of the message loop's body: random drags with all three buttons, H, V and ALT+ENTER
+// posted between frames, each frame rendered and swapped like the program does. Resident memory
+// and the GL objects alive in the context stay as they were at frame 100.
+// QUORVANE_SOAK_FRAMES sets the number of frames (default 2000), for long runs by hand.
+#include "src/demo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+// ASan keeps freed blocks resident in a quarantine of up to 256 MiB. The driver frees and
+// allocates a few every frame (about thirty, none of them the demo's) and its window buffers at
+// every full-screen switch, so the quarantine alone would grow resident memory for thousands of
+// frames. Without it, resident memory is what is in use; ASAN_OPTIONS can still override.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=0";
+}
+
+namespace {
+
+// Kibibytes, from /proc/self/status; -1 when it cannot be read.
+long residentKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
+    std::fclose(status);
+    return kib;
+}
+
+struct GLObjects {
+    int textures = 0, renderbuffers = 0, framebuffers = 0, lists = 0;
+    bool operator==(const GLObjects& o) const {
+        return textures == o.textures && renderbuffers == o.renderbuffers &&
+               framebuffers == o.framebuffers && lists == o.lists;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const GLObjects& o) {
+    return out << o.textures << " textures, " << o.renderbuffers << " renderbuffers, "
+               << o.framebuffers << " framebuffers, " << o.lists << " lists";
+}
+
+typedef GLboolean(APIENTRY* IsObjectProc)(GLuint name);
+
+// Names the driver hands out count up from 1, so a leak per frame or per toggle shows here.
+const GLuint HIGHEST_NAME = 64;
+
+GLObjects liveObjects() {
+    static const IsObjectProc isRenderbuffer = reinterpret_cast<IsObjectProc>(
+        reinterpret_cast<void (*)()>(wglGetProcAddress("glIsRenderbufferEXT")));
+    static const IsObjectProc isFramebuffer = reinterpret_cast<IsObjectProc>(
+        reinterpret_cast<void (*)()>(wglGetProcAddress("glIsFramebufferEXT")));
+    GLObjects live;
+    for (GLuint name = 1; name <= HIGHEST_NAME; ++name) {
+        live.textures += glIsTexture(name) == GL_TRUE;
+        live.lists += glIsList(name) == GL_TRUE;
+        if (isRenderbuffer)
+            live.renderbuffers += isRenderbuffer(name) == GL_TRUE;
+        if (isFramebuffer)
+            live.framebuffers += isFramebuffer(name) == GL_TRUE;
+    }
+    return live;
+}
+
+// Random input, one step per frame: a drag with one button runs over several frames, the keys
+// come now and then. Never ESC: the run must not end.
+class InputStorm {
+public:
+    explicit InputStorm(unsigned seed) : m_random(seed) {}
+
+    void step(HWND hWnd) {
+        if (m_dragMoves > 0) {
+            m_x += pick(-40, 40);
+            m_y += pick(-40, 40);
+            PostMessageA(hWnd, WM_MOUSEMOVE, m_buttonFlag, MAKELPARAM(m_x, m_y));
+            if (--m_dragMoves == 0)
+                PostMessageA(hWnd, m_upMessage, 0, MAKELPARAM(m_x, m_y));
+            return;
+        }
+        const int roll = pick(0, 999);
+        if (roll < 40) {
+            static const struct {
+                UINT down, up;
+                WPARAM flag;
+            } buttons[] = {{WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON},
+                           {WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON},
+                           {WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON}};
+            const auto& b = buttons[pick(0, 2)];
+            m_x = pick(0, g_windowWidth - 1);
+            m_y = pick(0, g_windowHeight - 1);
+            m_buttonFlag = b.flag;
+            m_upMessage = b.up;
+            m_dragMoves = pick(1, 30);
+            PostMessageA(hWnd, b.down, b.flag, MAKELPARAM(m_x, m_y));
+        } else if (roll < 50) {
+            PostMessageA(hWnd, WM_CHAR, pick(0, 1) ? 'H' : 'h', 1);
+        } else if (roll < 55) {
+            PostMessageA(hWnd, WM_CHAR, pick(0, 1) ? 'V' : 'v', 1);
+        } else if (roll < 57) {
+            // ALT held: the context code (bit 29).
+            PostMessageA(hWnd, WM_SYSKEYDOWN, VK_RETURN, LPARAM(1) | LPARAM(1) << 29);
+        }
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+    std::mt19937 m_random;
+    int m_dragMoves = 0;
+    int m_x = 0, m_y = 0;
+    WPARAM m_buttonFlag = 0;
+    UINT m_upMessage = 0;
+};
+
+class Soak : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = mainWindowProc;
+        wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+        wc.lpszClassName = "GLWindowClass";
+        ASSERT_NE(0, RegisterClassExA(&wc));
+        g_hWnd = createMainWindow(wc);
+        ASSERT_NE(nullptr, g_hWnd);
+        ASSERT_TRUE(initApplication());
+        ShowWindow(g_hWnd, SW_SHOWNORMAL);
+        UpdateWindow(g_hWnd);
+    }
+    void TearDown() override {
+        if (g_isFullScreen)
+            toggleFullScreen();
+        destroyGLContext();
+        if (IsWindow(g_hWnd))
+            DestroyWindow(g_hWnd);
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        }
+        g_hWnd = NULL;
+        UnregisterClassA("GLWindowClass", NULL);
+    }
+};
+
+int framesToRun() {
+    const char* text = std::getenv("QUORVANE_SOAK_FRAMES");
+    const long frames = text ? std::strtol(text, nullptr, 10) : 0;
+    return frames >= 100 ? int(frames) : 2000;
+}
+
+TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
+    const int frames = framesToRun();
+    struct Checkpoint {
+        int frame;
+        long residentKiB;
+        GLObjects objects;
+    };
+    std::vector<Checkpoint> checkpoints;
+    checkpoints.reserve(16);
+    int nextCheckpoint = 100;
+
+    InputStorm storm(20240601u);
+    bool quit = false;
+    int windowedFor = 0;
+    // One frame of the message loop; `input` adds the storm's next step first.
+    auto runFrame = [&](bool input) {
+        if (input)
+            storm.step(g_hWnd);
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                quit = true;
+                return;
+            }
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        updateFrameRateCount(sampleFrameTime());
+        renderFrame();
+        SwapBuffers(g_hDC);
+        windowedFor = g_isFullScreen ? 0 : windowedFor + 1;
+    };
+    auto record = [&](int frame) {
+        glFinish();
+        checkpoints.push_back({frame, residentKiB(), liveObjects()});
+    };
+
+    // Measured in the windowed mode only, a few frames after any switch: full screen has a back
+    // buffer four times the size, and the driver lets the old one go a frame or two late.
+    const int SETTLE_FRAMES = 10;
+    int frame = 1;
+    for (; frame <= frames && !quit; ++frame) {
+        runFrame(true);
+        if (frame >= nextCheckpoint && windowedFor >= SETTLE_FRAMES) {
+            record(frame);
+            while (nextCheckpoint <= frame)
+                nextCheckpoint *= 10;
+        }
+    }
+    if (g_isFullScreen)
+        PostMessageA(g_hWnd, WM_SYSKEYDOWN, VK_RETURN, LPARAM(1) | LPARAM(1) << 29);
+    for (int i = 0; i < SETTLE_FRAMES && !quit; ++i, ++frame)
+        runFrame(false);
+    record(frame - 1);
+    ASSERT_FALSE(quit) << "the run ended by itself";
+    ASSERT_GE(checkpoints.size(), 2u);
+    EXPECT_EQ(GL_NO_ERROR, glGetError());
+
+    const Checkpoint& first = checkpoints.front();
+    ASSERT_GT(first.residentKiB, 0);
+    EXPECT_GT(first.objects.framebuffers + first.objects.textures, 0) << "nothing was counted";
+    for (const Checkpoint& c : checkpoints) {
+        std::printf("soak: frame %7d: resident %6ld KiB (%+ld), %d textures, %d renderbuffers, "
+                    "%d framebuffers, %d lists\n",
+                    c.frame, c.residentKiB, c.residentKiB - first.residentKiB, c.objects.textures,
+                    c.objects.renderbuffers, c.objects.framebuffers, c.objects.lists);
+        EXPECT_EQ(first.objects, c.objects) << "at frame " << c.frame;
+    }
+    // Less than one lost full-screen back buffer (1920 x 1080 x 4 bytes, 8 MiB); the rest is
+    // slack for the allocators' and the driver's caches.
+    const Checkpoint& last = checkpoints.back();
+    EXPECT_LT(last.residentKiB - first.residentKiB, 8 * 1024)
+        << "resident memory grew from " << first.residentKiB << " KiB at frame 100 to "
+        << last.residentKiB << " KiB at frame " << last.frame;
+}
+
+} // namespace
