@@ -1,0 +1,593 @@
+// The whole benchmark run: starts one Xvfb per screen size, runs the demo and the baseline as
+// alternating child processes (one process, one GL context, one measurement), counts the demo's
+// own instructions per frame under callgrind, and prints the tables.
+#include "bench/bench.h"
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qvbench {
+namespace {
+
+struct Options {
+    int reps = 5;
+    double seconds = 2.0;
+    double warmup = 0.5;
+    std::vector<std::pair<int, int>> screens = {{1366, 768}, {1920, 1080}};
+    int callgrindFrames = 20;
+    bool callgrind = true;
+    std::string workDir;
+};
+
+// ---- Child processes --------------------------------------------------------------------------
+
+std::string selfPath() {
+    char path[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
+
+// Starts argv with the parent's environment minus the variables the benchmark sets, plus extra;
+// standard output comes back through a pipe, standard error goes to the log.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+            const std::string& logPath, int* outFd) {
+    static const char* const OWN[] = {"DISPLAY=", "QVBENCH_", "MESA_EXTENSION_OVERRIDE="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        bool own = false;
+        for (const char* prefix : OWN)
+            own = own || std::strncmp(*e, prefix, std::strlen(prefix)) == 0;
+        if (!own)
+            env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    // Taken last, so that the start-up time includes fork and exec but none of this preparation.
+    env.push_back("QVBENCH_T0_NS=" + std::to_string(monotonicNs()));
+    std::vector<char*> envp, args;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argCopy = argv;
+    for (auto& a : argCopy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (outFd && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(devnull, 0);
+        dup2(outFd ? pipeFds[1] : devnull, 1);
+        dup2(log >= 0 ? log : devnull, 2);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    if (log >= 0)
+        close(log);
+    close(devnull);
+    if (outFd) {
+        close(pipeFds[1]);
+        *outFd = pipeFds[0];
+    }
+    return pid;
+}
+
+// Runs a child to its end; its standard output and exit status.
+std::string runChild(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
+                     const std::string& logPath, int* status) {
+    int fd = -1;
+    pid_t pid = spawn(argv, extra, logPath, &fd);
+    std::string out;
+    if (pid <= 0)
+        return out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(buffer, size_t(n));
+    }
+    close(fd);
+    waitpid(pid, status, 0);
+    return out;
+}
+
+// ---- X servers --------------------------------------------------------------------------------
+
+struct Server {
+    pid_t pid = -1;
+    std::string display;
+};
+
+Server startXvfb(int width, int height, const std::string& logPath) {
+    Server s;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return s;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string fd = std::to_string(fds[1]);
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        fcntl(fds[1], F_SETFD, 0);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", "+extension", "GLX", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (log >= 0)
+        close(log);
+    close(fds[1]);
+    char buffer[32] = {};
+    size_t used = 0;
+    while (used < sizeof buffer - 1) {
+        ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += size_t(n);
+        if (std::memchr(buffer, '\n', used))
+            break;
+    }
+    close(fds[0]);
+    if (pid <= 0 || used == 0)
+        return s;
+    s.pid = pid;
+    s.display = ":" + std::to_string(std::atoi(buffer));
+    for (int i = 0; i < 200; ++i) {
+        if (Display* d = XOpenDisplay(s.display.c_str())) {
+            XCloseDisplay(d);
+            return s;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return s;
+}
+
+void stopServer(Server& s) {
+    if (s.pid > 0) {
+        kill(-s.pid, SIGTERM);
+        int status = 0;
+        waitpid(s.pid, &status, 0);
+        s.pid = -1;
+    }
+}
+
+// ---- Results ----------------------------------------------------------------------------------
+
+struct Measurement {
+    bool ok = false;
+    double msPerFrame = 0.0;
+    double firstFrameMs = 0.0;
+    double allocationsPerFrame = -1.0;
+    long peakRssKb = 0;
+    int samples = -1;
+    std::string window;
+};
+
+Measurement parse(const std::string& out) {
+    Measurement m;
+    size_t at = out.find("QVBENCH ");
+    if (at == std::string::npos)
+        return m;
+    std::istringstream line(out.substr(at + 8, out.find('\n', at) - at - 8));
+    std::map<std::string, std::string> fields;
+    std::string item;
+    while (line >> item) {
+        size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            fields[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    const int frames = std::atoi(fields["frames"].c_str());
+    const double seconds = std::atof(fields["seconds"].c_str());
+    if (frames <= 0 || seconds <= 0.0)
+        return m;
+    m.ok = true;
+    m.msPerFrame = seconds * 1000.0 / frames;
+    m.firstFrameMs = std::atof(fields["first_frame_ms"].c_str());
+    m.allocationsPerFrame = std::atof(fields["allocs_per_frame"].c_str());
+    m.peakRssKb = std::atol(fields["peak_rss_kb"].c_str());
+    m.samples = std::atoi(fields["samples"].c_str());
+    m.window = fields["window"];
+    return m;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+struct Configuration {
+    int width, height;
+    bool msaa;
+    bool fullScreen;
+    std::vector<Measurement> demo, baseline;
+    std::vector<double> pairRatios; // baseline ms / demo ms = demo fps / baseline fps
+};
+
+std::string configName(const Configuration& c) {
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.msaa ? " 4x" : " 1x") +
+           (c.fullScreen ? " full" : " window");
+}
+
+std::vector<double> pick(const std::vector<Measurement>& runs, double Measurement::*field) {
+    std::vector<double> values;
+    for (const Measurement& m : runs)
+        if (m.ok)
+            values.push_back(m.*field);
+    return values;
+}
+
+std::string loadAverage() {
+    std::string text;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f))
+            text = line;
+        std::fclose(f);
+    }
+    std::istringstream in(text);
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// ---- Instructions in our own code -------------------------------------------------------------
+
+struct InstructionCount {
+    bool ok = false;
+    double perFrame = 0.0;
+    std::vector<std::pair<long long, std::string>> top; // per frame, by function
+};
+
+bool valgrindAvailable() {
+    return std::system("valgrind --version > /dev/null 2>&1") == 0 &&
+           std::system("callgrind_annotate --version > /dev/null 2>&1") == 0;
+}
+
+// Self cost (not inclusive) of every function whose source file is the demo's or the layer's.
+InstructionCount annotate(const std::string& outFile, int frames, const std::string& logPath) {
+    InstructionCount result;
+    int status = 0;
+    std::string text = runChild({"callgrind_annotate", "--inclusive=no", "--threshold=100",
+                                 outFile},
+                                {}, logPath, &status);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return result;
+    const std::string src = std::string(QVBENCH_SOURCE_DIR) + "/src/";
+    const std::string layer = std::string(QVBENCH_SOURCE_DIR) + "/platform/linux/";
+    long long total = 0;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t p = line.find_first_not_of(' ');
+        if (p == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[p])))
+            continue;
+        std::string number;
+        while (p < line.size() && (std::isdigit(static_cast<unsigned char>(line[p])) || line[p] == ','))
+            if (line[p++] != ',')
+                number += line[p - 1];
+        // An optional "(12.34%)" column, then "file:function [object]".
+        p = line.find_first_not_of(' ', p);
+        if (p != std::string::npos && line[p] == '(')
+            p = line.find(')', p) + 1;
+        p = line.find_first_not_of(' ', p);
+        if (p == std::string::npos)
+            continue;
+        std::string where = line.substr(p);
+        if (where.compare(0, src.size(), src) != 0 && where.compare(0, layer.size(), layer) != 0)
+            continue;
+        const long long count = std::atoll(number.c_str());
+        total += count;
+        std::string name = where.substr(std::string(QVBENCH_SOURCE_DIR).size() + 1);
+        size_t object = name.rfind(" [");
+        if (object != std::string::npos)
+            name.resize(object);
+        result.top.push_back({count / frames, name});
+    }
+    std::sort(result.top.begin(), result.top.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (result.top.size() > 8)
+        result.top.resize(8);
+    result.ok = true;
+    result.perFrame = static_cast<double>(total) / frames;
+    return result;
+}
+
+// ---- The run ----------------------------------------------------------------------------------
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--reps" && hasValue) {
+            o.reps = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--seconds" && hasValue) {
+            o.seconds = std::atof(argv[++i]);
+        } else if (a == "--warmup" && hasValue) {
+            o.warmup = std::atof(argv[++i]);
+        } else if (a == "--callgrind-frames" && hasValue) {
+            o.callgrindFrames = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--no-callgrind") {
+            o.callgrind = false;
+        } else if (a == "--quick") {
+            o.reps = 2;
+            o.seconds = 1.0;
+            o.callgrindFrames = 5;
+        } else if (a == "--work-dir" && hasValue) {
+            o.workDir = argv[++i];
+        } else if (a == "--screens" && hasValue) {
+            o.screens.clear();
+            std::istringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                int w = 0, h = 0;
+                if (std::sscanf(item.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0)
+                    return false;
+                o.screens.push_back({w, h});
+            }
+        } else {
+            return false;
+        }
+    }
+    return !o.screens.empty();
+}
+
+std::vector<std::string> childArgs(const std::string& self, const char* kind,
+                                   const Configuration& c, const Options& o) {
+    std::vector<std::string> args = {self, "--child", kind, "--seconds", std::to_string(o.seconds),
+                                     "--warmup", std::to_string(o.warmup)};
+    if (!c.msaa)
+        args.push_back("--single");
+    if (c.fullScreen)
+        args.push_back("--fullscreen");
+    return args;
+}
+
+std::vector<std::string> childEnv(const Server& server, bool demo, bool msaa) {
+    // The demo connects through DISPLAY (its font already asks for the desktop during static
+    // initialisation); the baseline must not pay for that, so it names its server otherwise.
+    std::vector<std::string> env = {demo ? "DISPLAY=" + server.display
+                                         : "QVBENCH_DISPLAY=" + server.display};
+    // The demo uses multisampling whenever the driver offers it; both sides get the same driver.
+    if (!msaa)
+        env.push_back("MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_multisample");
+    return env;
+}
+
+std::string fmt(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+} // namespace
+
+int runOrchestrator(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, o)) {
+        std::fprintf(stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
+                             "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
+                             "[--quick] [--work-dir DIR]\n");
+        return 2;
+    }
+    if (o.workDir.empty())
+        o.workDir = "/tmp/quorvane-bench." + std::to_string(getpid());
+    std::system(("mkdir -p '" + o.workDir + "'").c_str());
+    const std::string log = o.workDir + "/children.log";
+    const std::string self = selfPath();
+    const auto started = std::chrono::steady_clock::now();
+    const std::string loadBefore = loadAverage();
+
+    std::vector<Server> servers;
+    for (const auto& s : o.screens) {
+        servers.push_back(startXvfb(s.first, s.second, o.workDir + "/xvfb.log"));
+        if (servers.back().pid <= 0) {
+            std::fprintf(stderr, "bench: Xvfb %dx%d did not start\n", s.first, s.second);
+            for (Server& server : servers)
+                stopServer(server);
+            return 1;
+        }
+    }
+
+    std::vector<Configuration> configs;
+    for (size_t s = 0; s < o.screens.size(); ++s)
+        for (bool msaa : {true, false})
+            for (bool full : {false, true})
+                configs.push_back({o.screens[s].first, o.screens[s].second, msaa, full, {}, {}, {}});
+
+    // Repetitions outside, configurations inside: a change in the machine's load spreads over all
+    // of them. Which side runs first alternates.
+    int failures = 0;
+    for (int rep = 0; rep < o.reps; ++rep) {
+        for (size_t i = 0; i < configs.size(); ++i) {
+            Configuration& c = configs[i];
+            const Server& server = servers[i / 4];
+            Measurement pair[2];
+            for (int k = 0; k < 2; ++k) {
+                const bool demo = (k == 0) == (rep % 2 == 0);
+                int status = 0;
+                std::string out = runChild(childArgs(self, demo ? "demo" : "baseline", c, o),
+                                           childEnv(server, demo, c.msaa), log, &status);
+                Measurement m = parse(out);
+                if (!m.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    ++failures;
+                    std::fprintf(stderr, "bench: %s %s failed (status %d), see %s\n",
+                                 demo ? "demo" : "baseline", configName(c).c_str(), status,
+                                 log.c_str());
+                }
+                (demo ? c.demo : c.baseline).push_back(m);
+                pair[demo ? 0 : 1] = m;
+            }
+            if (pair[0].ok && pair[1].ok)
+                c.pairRatios.push_back(pair[1].msPerFrame / pair[0].msPerFrame);
+            std::fprintf(stderr, "bench: rep %d/%d %-22s demo %7.3f ms  baseline %7.3f ms\n",
+                         rep + 1, o.reps, configName(c).c_str(), pair[0].msPerFrame,
+                         pair[1].msPerFrame);
+        }
+    }
+
+    // Instructions of our own code per frame, on the smallest screen, both sample counts at once.
+    InstructionCount instructions[2];
+    bool callgrindRan = false;
+    if (o.callgrind && valgrindAvailable()) {
+        callgrindRan = true;
+        pid_t pids[2] = {-1, -1};
+        std::string outFiles[2];
+        for (int k = 0; k < 2; ++k) {
+            Configuration c = {o.screens[0].first, o.screens[0].second, k == 0, false, {}, {}, {}};
+            outFiles[k] = o.workDir + "/callgrind." + (k == 0 ? "4x" : "1x") + ".out";
+            std::vector<std::string> args = {"valgrind", "--tool=callgrind",
+                                             "--toggle-collect=qvbench_demo_frames",
+                                             "--callgrind-out-file=" + outFiles[k], self,
+                                             "--child", "demo", "--frames",
+                                             std::to_string(o.callgrindFrames), "--warmup", "0",
+                                             "--timeout", "900"};
+            if (k == 1)
+                args.push_back("--single");
+            std::vector<std::string> env = childEnv(servers[0], true, k == 0);
+            pids[k] = spawn(args, env, log, nullptr);
+        }
+        for (int k = 0; k < 2; ++k) {
+            int status = 0;
+            if (pids[k] > 0)
+                waitpid(pids[k], &status, 0);
+            if (pids[k] > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                instructions[k] = annotate(outFiles[k], o.callgrindFrames, log);
+        }
+    }
+
+    for (Server& server : servers)
+        stopServer(server);
+    const std::string loadAfter = loadAverage();
+    const double minutes =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
+
+    // ---- Tables ----
+    std::printf("Frame rate: %d runs of each side per row, %.1f s measured after %.1f s of warm-up; "
+                "ms/frame median (min-max); ratio = median over runs of demo fps / baseline fps "
+                "of the adjacent run.\n\n",
+                o.reps, o.seconds, o.warmup);
+    std::printf("| Screen | Samples | Window | Demo fps | Demo ms/frame | Baseline fps | Baseline "
+                "ms/frame | Ratio |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+    for (const Configuration& c : configs) {
+        std::vector<double> d = pick(c.demo, &Measurement::msPerFrame);
+        std::vector<double> b = pick(c.baseline, &Measurement::msPerFrame);
+        if (d.empty() || b.empty()) {
+            std::printf("| %dx%d | %s | %s | failed |\n", c.width, c.height, c.msaa ? "4x" : "1",
+                        c.fullScreen ? "full screen" : "half screen");
+            continue;
+        }
+        auto cell = [](const std::vector<double>& v) {
+            return fmt("%.2f", median(v)) + " (" + fmt("%.2f", *std::min_element(v.begin(), v.end())) +
+                   "-" + fmt("%.2f", *std::max_element(v.begin(), v.end())) + ")";
+        };
+        std::string window = c.demo.front().window;
+        for (const Measurement& m : c.demo)
+            if (m.ok)
+                window = m.window;
+        std::printf("| %dx%d | %s | %s %s | %.1f | %s | %.1f | %s | %.3f |\n", c.width, c.height,
+                    c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "windowed",
+                    window.c_str(), 1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b),
+                    cell(b).c_str(), median(c.pairRatios));
+    }
+
+    std::printf("\nStart-up, allocations, memory (medians over the same runs):\n\n");
+    std::printf("| Screen | Samples | Window | First frame demo ms | baseline ms | Ratio | "
+                "Allocations/frame demo | baseline | demo - baseline | Peak RSS demo MiB | "
+                "baseline MiB |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Configuration& c : configs) {
+        std::vector<double> df = pick(c.demo, &Measurement::firstFrameMs);
+        std::vector<double> bf = pick(c.baseline, &Measurement::firstFrameMs);
+        std::vector<double> da = pick(c.demo, &Measurement::allocationsPerFrame);
+        std::vector<double> ba = pick(c.baseline, &Measurement::allocationsPerFrame);
+        std::vector<double> dr, br;
+        for (const Measurement& m : c.demo)
+            if (m.ok)
+                dr.push_back(m.peakRssKb / 1024.0);
+        for (const Measurement& m : c.baseline)
+            if (m.ok)
+                br.push_back(m.peakRssKb / 1024.0);
+        if (df.empty() || bf.empty())
+            continue;
+        const bool counted = median(da) >= 0.0 && median(ba) >= 0.0;
+        std::printf("| %dx%d | %s | %s | %.0f | %.0f | %.3f | %s | %s | %s | %.1f | %.1f |\n",
+                    c.width, c.height, c.msaa ? "4x" : "1",
+                    c.fullScreen ? "full screen" : "windowed", median(df), median(bf),
+                    median(df) / median(bf), counted ? fmt("%.2f", median(da)).c_str() : "n/a",
+                    counted ? fmt("%.2f", median(ba)).c_str() : "n/a",
+                    counted ? fmt("%+.2f", median(da) - median(ba)).c_str() : "n/a", median(dr),
+                    median(br));
+    }
+
+    std::printf("\nInstructions per frame in src/ and platform/linux/ (callgrind, self cost, %d "
+                "frames of the demo at %dx%d windowed, driver and libraries excluded):\n\n",
+                o.callgrindFrames, o.screens[0].first, o.screens[0].second);
+    if (!callgrindRan) {
+        std::printf("not measured (valgrind or callgrind_annotate missing, or --no-callgrind)\n");
+    } else {
+        for (int k = 0; k < 2; ++k) {
+            if (!instructions[k].ok) {
+                std::printf("- %s: failed, see %s\n", k == 0 ? "4x MSAA" : "single-sampled",
+                            log.c_str());
+                continue;
+            }
+            std::printf("- %s: %.0f instructions/frame; largest:", k == 0 ? "4x MSAA" : "single-sampled",
+                        instructions[k].perFrame);
+            for (size_t i = 0; i < instructions[k].top.size() && i < 5; ++i)
+                std::printf("%s %s %lld", i ? "," : "", instructions[k].top[i].second.c_str(),
+                            instructions[k].top[i].first);
+            std::printf("\n");
+        }
+    }
+    std::printf("\nLoad average (1/5/15 min) before: %s, after: %s; %ld processors; run took %.1f "
+                "min; %d failed children.\n",
+                loadBefore.c_str(), loadAfter.c_str(), sysconf(_SC_NPROCESSORS_ONLN), minutes,
+                failures);
+    return failures == 0 ? 0 : 1;
+}
+
+} // namespace qvbench
