@@ -145,7 +145,8 @@ protected:
         UnregisterClassA("FuzzRegressionTextClass", NULL);
     }
 
-    static std::vector<uint8_t> input(uint8_t flags, int16_t x, int16_t y, const std::string& text) {
+    static std::vector<uint8_t> input(uint8_t flags, int16_t x, int16_t y,
+                                      const std::string& text) {
         std::vector<uint8_t> bytes = {flags, uint8_t(x), uint8_t(uint16_t(x) >> 8), uint8_t(y),
                                       uint8_t(uint16_t(y) >> 8)};
         bytes.insert(bytes.end(), text.begin(), text.end());

@@ -189,9 +189,17 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
         SwapBuffers(g_hDC);
         windowedFor = g_isFullScreen ? 0 : windowedFor + 1;
     };
+    // Printed as they come, for long runs.
     auto record = [&](int frame) {
         glFinish();
-        checkpoints.push_back({frame, residentKiB(), liveObjects()});
+        const Checkpoint c = {frame, residentKiB(), liveObjects()};
+        checkpoints.push_back(c);
+        const long growth = c.residentKiB - checkpoints.front().residentKiB;
+        std::printf("soak: frame %7d: resident %6ld KiB (%+ld), %d textures, %d renderbuffers, "
+                    "%d framebuffers, %d lists\n",
+                    c.frame, c.residentKiB, growth, c.objects.textures, c.objects.renderbuffers,
+                    c.objects.framebuffers, c.objects.lists);
+        std::fflush(stdout);
     };
 
     // Measured in the windowed mode only, a few frames after any switch: full screen has a back
@@ -218,13 +226,8 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
     const Checkpoint& first = checkpoints.front();
     ASSERT_GT(first.residentKiB, 0);
     EXPECT_GT(first.objects.framebuffers + first.objects.textures, 0) << "nothing was counted";
-    for (const Checkpoint& c : checkpoints) {
-        std::printf("soak: frame %7d: resident %6ld KiB (%+ld), %d textures, %d renderbuffers, "
-                    "%d framebuffers, %d lists\n",
-                    c.frame, c.residentKiB, c.residentKiB - first.residentKiB, c.objects.textures,
-                    c.objects.renderbuffers, c.objects.framebuffers, c.objects.lists);
+    for (const Checkpoint& c : checkpoints)
         EXPECT_EQ(first.objects, c.objects) << "at frame " << c.frame;
-    }
     // Less than one lost full-screen back buffer (1920 x 1080 x 4 bytes, 8 MiB); the rest is
     // slack for the allocators' and the driver's caches.
     const Checkpoint& last = checkpoints.back();
