@@ -4,10 +4,11 @@
 //
 // An input is a run of 11-byte records (a trailing partial record is ignored):
 //   bytes 0-1  message, little endian: with bit 15 set, entry (value & 0x7FFF) % the table below;
-//              otherwise the raw message id 0x0000-0x7FFF
+//              otherwise a raw message id, 0x0000-0x7FFF, or 0x8000-0xFFFF with bit 4 of byte 2
 //   byte 2     bits 0-1 route: 0 mainWindowProc, 1 processMouseInput, 2 posted and taken by the
 //              message loop (TranslateMessage + DispatchMessageA), 3 SendMessageA;
-//              bit 2: wParam's high 32 bits all set; bit 3: lParam zero- instead of sign-extended
+//              bit 2: wParam's high 32 bits all set; bit 3: lParam zero- instead of sign-extended;
+//              bit 4: a raw message id's bit 15
 //   bytes 3-6  wParam's low 32 bits, little endian
 //   bytes 7-10 lParam's low 32 bits, little endian
 //
@@ -54,9 +55,9 @@ inline uint32_t readWord32(const uint8_t* p) {
 inline Message decodeMessage(const uint8_t* record) {
     Message m;
     const unsigned selector = unsigned(record[0]) | unsigned(record[1]) << 8;
-    m.message = (selector & 0x8000) ? MESSAGE_TABLE[(selector & 0x7FFF) % MESSAGE_TABLE_SIZE]
-                                    : UINT(selector);
     const uint8_t flags = record[2];
+    m.message = (selector & 0x8000) ? MESSAGE_TABLE[(selector & 0x7FFF) % MESSAGE_TABLE_SIZE]
+                                    : UINT(selector) | ((flags & 0x10) ? 0x8000u : 0u);
     m.route = Route(flags & 3);
     uint64_t wParam = readWord32(record + 3);
     if (flags & 4)
@@ -79,7 +80,8 @@ inline void encodeMessage(const Message& m, uint8_t* record, bool fromTable) {
     const uint64_t wParam = m.wParam;
     const uint64_t lParam = uint64_t(m.lParam);
     record[2] = uint8_t(unsigned(m.route) | ((wParam >> 32) ? 4 : 0) |
-                        (m.lParam >= 0 && (lParam >> 31) ? 8 : 0));
+                        (m.lParam >= 0 && (lParam >> 31) ? 8 : 0) |
+                        (!(selector & 0x8000) && (m.message & 0x8000) ? 0x10 : 0));
     for (int i = 0; i < 4; ++i) {
         record[3 + i] = uint8_t(wParam >> (8 * i));
         record[7 + i] = uint8_t(lParam >> (8 * i));
