@@ -72,6 +72,10 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
 
     if (!initApplication()) {
         destroyGLContext();
+        // The window is released with everything else the start-up obtained (its X window and
+        // colormap would otherwise live until the connection closes), and the class can only go
+        // once it has.
+        DestroyWindow(g_hWnd);
         UnregisterClassA(WINDOW_CLASS_NAME, hInstance);
         return 1;
     }

@@ -69,6 +69,15 @@ Object* objectOf(HGDIOBJ handle) {
     return static_cast<Object*>(handle);
 }
 
+int liveObjectCount() {
+    int count = 0;
+    for (void* object : liveObjects())
+        count += !static_cast<Object*>(object)->stock;
+    return count;
+}
+
+int memoryContextCount() { return static_cast<int>(memoryContexts().size()); }
+
 Font* selectedFont(HDC hdc) {
     if (!hdc)
         return nullptr;

@@ -56,6 +56,9 @@ struct Brush : Object {
 void registerObject(Object* object);
 void unregisterObject(Object* object);
 Object* objectOf(HGDIOBJ handle);
+// What the program still has to delete: objects other than stock ones, and memory contexts.
+int liveObjectCount();
+int memoryContextCount();
 
 // What a context without an explicit selection has selected. The font is realised on first use
 // (face stays null when fontconfig finds nothing at all).
