@@ -1,0 +1,184 @@
+// The X server dies under the running program (its process killed, with SIGKILL and with
+// SIGTERM) at several moments: while it renders, while it waits without the focus, while the
+// error box is up, and at several points of start-up. The program always ends by itself within
+// seconds, by an exit status and not by a signal, and says why on standard error.
+#include <gtest/gtest.h>
+
+#include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace test_support;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const char* const TITLE = "Quorvane Demo";
+const char* const LOST = "X11: Connection to the X server lost";
+const char* const NO_DISPLAY = "X11: Cannot open display";
+const seconds START_TIMEOUT(60);
+const seconds ACTION_TIMEOUT(15);
+// Generous for the sanitizer build; the normal build ends within a fraction of a second.
+const seconds END_TIMEOUT(5);
+
+enum class Moment {
+    Rendering,   // shown, focused, frames on the screen
+    WithoutFocus, // the focus moved to the root: the loop sleeps in WaitMessage
+    ErrorBox,    // start-up failed and the box waits for the user
+    StartUp,     // a fixed time after launch, wherever start-up is then
+};
+
+struct LossCase {
+    const char* name;
+    Moment moment;
+    int signal;
+    bool windowManager;
+    int delayMs; // StartUp only
+};
+
+const LossCase CASES[] = {
+    {"RenderingKill", Moment::Rendering, SIGKILL, false, 0},
+    {"RenderingTerm", Moment::Rendering, SIGTERM, false, 0},
+    {"RenderingOpenboxKill", Moment::Rendering, SIGKILL, true, 0},
+    {"WithoutFocusKill", Moment::WithoutFocus, SIGKILL, false, 0},
+    {"WithoutFocusTerm", Moment::WithoutFocus, SIGTERM, false, 0},
+    {"ErrorBoxKill", Moment::ErrorBox, SIGKILL, false, 0},
+    {"ErrorBoxTerm", Moment::ErrorBox, SIGTERM, false, 0},
+    {"StartUp0msKill", Moment::StartUp, SIGKILL, false, 0},
+    {"StartUp20msKill", Moment::StartUp, SIGKILL, false, 20},
+    {"StartUp40msKill", Moment::StartUp, SIGKILL, false, 40},
+    {"StartUp80msTerm", Moment::StartUp, SIGTERM, false, 80},
+    {"StartUp150msKill", Moment::StartUp, SIGKILL, false, 150},
+    {"StartUp300msTerm", Moment::StartUp, SIGTERM, false, 300},
+    {"StartUp600msKill", Moment::StartUp, SIGKILL, false, 600},
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+// The Xvfb processes this process started (XServer keeps its own pid to itself).
+std::set<pid_t> xvfbChildren() {
+    std::set<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ..."
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || line.find("(Xvfb)") == std::string::npos)
+            continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 &&
+            ppid == getpid())
+            found.insert(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+bool sanitizerReported(const std::string& text) {
+    for (const char* marker : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        if (text.find(marker) != std::string::npos)
+            return true;
+    return false;
+}
+
+class XServerLoss : public testing::TestWithParam<LossCase> {};
+
+TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
+    const LossCase& c = GetParam();
+    const std::set<pid_t> before = xvfbChildren();
+    XServer server(1280, 720, c.windowManager);
+    ASSERT_TRUE(server.running());
+    pid_t xvfb = 0;
+    for (pid_t pid : xvfbChildren())
+        if (!before.count(pid))
+            xvfb = pid;
+    ASSERT_GT(xvfb, 0) << "the server's process was not found";
+
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (c.moment == Moment::ErrorBox)
+        environment.emplace_back("MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle");
+    ChildProcess demo = startDemo(server.display(), environment);
+    ASSERT_TRUE(demo.started());
+
+    if (c.moment == Moment::StartUp) {
+        std::this_thread::sleep_for(milliseconds(c.delayMs));
+    } else {
+        // Closed before the server goes: its own connection would end this process.
+        auto x = std::make_unique<XClient>(server.display());
+        ASSERT_TRUE(x->connected());
+        const char* title = c.moment == Moment::ErrorBox ? "Error" : TITLE;
+        XWindow window = x->waitForWindow(title, START_TIMEOUT, &demo);
+        ASSERT_NE(0u, window) << "no \"" << title << "\" window; the demo: "
+                              << demo.describeStatus() << "\n" << demo.standardError();
+        if (c.moment != Moment::ErrorBox) {
+            ASSERT_TRUE(x->waitForFocus(window, ACTION_TIMEOUT));
+            // Rendered frames: the window shows the scene, not the black of an empty window.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    Image inside = x->screenshot().crop(x->clientRect(window));
+                    return !inside.empty() &&
+                           inside.countNear({0, 0, 0}, 8) < inside.width * inside.height / 2;
+                },
+                ACTION_TIMEOUT, milliseconds(100)));
+        }
+        if (c.moment == Moment::WithoutFocus) {
+            XSetInputFocus(x->display(), x->root(), RevertToNone, CurrentTime);
+            x->sync();
+            ASSERT_TRUE(waitUntil([&] { return !x->hasFocus(window); }, ACTION_TIMEOUT));
+            // Time to take the deactivation and go to sleep in WaitMessage.
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        ASSERT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
+    }
+
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, kill(xvfb, c.signal));
+    const bool ended = demo.wait(END_TIMEOUT);
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
+                                                               killedAt);
+    const std::string err = demo.standardError();
+    ASSERT_TRUE(ended) << "still running " << END_TIMEOUT.count() << " s after the server died\n"
+                       << err;
+    std::printf("%s: ended %lld ms after the server, %s\n", c.name,
+                static_cast<long long>(took.count()), demo.describeStatus().c_str());
+
+    EXPECT_TRUE(demo.exited()) << "ended by " << demo.describeStatus() << "\n" << err;
+    if (c.moment == Moment::ErrorBox)
+        EXPECT_EQ(1, demo.exitCode()) << "a failed start-up, box or no box";
+    else
+        EXPECT_TRUE(demo.exitCode() == 0 || demo.exitCode() == 1) << demo.describeStatus();
+    // Killed before the program connected, it could not open the display at all.
+    const bool saysWhy = err.find(std::string(LOST) + "\n") != std::string::npos ||
+                         (c.moment == Moment::StartUp && err.find(NO_DISPLAY) != std::string::npos);
+    EXPECT_TRUE(saysWhy) << "standard error:\n" << err;
+    EXPECT_FALSE(sanitizerReported(err)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, XServerLoss, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
