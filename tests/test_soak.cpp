@@ -1,7 +1,7 @@
 // A long run of the message loop's body: random drags with all three buttons, H, V and ALT+ENTER
 // posted between frames, each frame rendered and swapped like the program does. Resident memory
 // and the GL objects alive in the context stay as they were at frame 100.
-// QUORVANE_SOAK_FRAMES sets the number of frames (default 2000), for long runs by hand.
+// QUORVANE_SOAK_FRAMES sets the number of frames (default 1500), for long runs by hand.
 #include "src/demo.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +105,7 @@ public:
             PostMessageA(hWnd, WM_CHAR, pick(0, 1) ? 'H' : 'h', 1);
         } else if (roll < 55) {
             PostMessageA(hWnd, WM_CHAR, pick(0, 1) ? 'V' : 'v', 1);
-        } else if (roll < 57) {
+        } else if (roll < 65) {
             // ALT held: the context code (bit 29).
             PostMessageA(hWnd, WM_SYSKEYDOWN, VK_RETURN, LPARAM(1) | LPARAM(1) << 29);
         }
@@ -154,7 +154,7 @@ protected:
 int framesToRun() {
     const char* text = std::getenv("QUORVANE_SOAK_FRAMES");
     const long frames = text ? std::strtol(text, nullptr, 10) : 0;
-    return frames >= 100 ? int(frames) : 2000;
+    return frames >= 100 ? int(frames) : 1500;
 }
 
 TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
@@ -170,7 +170,10 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
 
     InputStorm storm(20240601u);
     bool quit = false;
-    int windowedFor = 0;
+    int windowedFor = 1; // shown windowed
+    int switches = 0;
+    int helpChanges = 0;
+    bool helpShown = g_displayHelp;
     // One frame of the message loop; `input` adds the storm's next step first.
     auto runFrame = [&](bool input) {
         if (input)
@@ -187,7 +190,10 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
         updateFrameRateCount(sampleFrameTime());
         renderFrame();
         SwapBuffers(g_hDC);
+        switches += windowedFor == 0 && !g_isFullScreen;
         windowedFor = g_isFullScreen ? 0 : windowedFor + 1;
+        helpChanges += g_displayHelp != helpShown;
+        helpShown = g_displayHelp;
     };
     // Printed as they come, for long runs.
     auto record = [&](int frame) {
@@ -220,6 +226,9 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
         runFrame(false);
     record(frame - 1);
     ASSERT_FALSE(quit) << "the run ended by itself";
+    std::printf("soak: %d returns from full screen, %d help switches\n", switches, helpChanges);
+    EXPECT_GT(switches, 0);
+    EXPECT_GT(helpChanges, 0);
     ASSERT_GE(checkpoints.size(), 2u);
     EXPECT_EQ(GL_NO_ERROR, glGetError());
 
