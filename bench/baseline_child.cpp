@@ -438,6 +438,7 @@ int runBaselineChild(const ChildOptions& options) {
     if (allocationCountingAvailable() && result.frames > 0)
         result.allocationsPerFrame = static_cast<double>(allocations) / result.frames;
     result.peakRssKb = peakResidentKb();
+    countOtherThreads(&result.otherThreads, &result.otherThreadsAllCpus);
     result.samples = g_base.samples;
     result.windowWidth = g_base.windowWidth;
     result.windowHeight = g_base.windowHeight;

@@ -26,6 +26,8 @@ struct ChildResult {
     int samples = 0;
     int windowWidth = 0;
     int windowHeight = 0;
+    int otherThreads = 0;        // threads besides the main one (the GL driver's)
+    int otherThreadsAllCpus = 0; // of those, the ones free to run on every processor of the process
 };
 
 int runDemoChild(const ChildOptions& options);
@@ -36,6 +38,8 @@ int runOrchestrator(int argc, char** argv);
 int64_t monotonicNs();
 double msSinceParentStart(); // QVBENCH_T0_NS in the environment, set by the parent before fork
 long peakResidentKb();
+void recordProcessMask(); // at the start of main, before any pin
+void countOtherThreads(int* threads, int* allCpus);
 void printResult(const ChildResult& result);
 
 // With QVBENCH_PHASES set, each mark prints the time since the parent's start to standard error.

@@ -2,6 +2,9 @@
 // without --child the binary orchestrates the whole run and prints the tables.
 #include "bench/bench.h"
 
+#include <dirent.h>
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +39,43 @@ long peakResidentKb() {
     return kb;
 }
 
+namespace {
+cpu_set_t g_processMask;
+}
+
+void recordProcessMask() {
+    CPU_ZERO(&g_processMask);
+    sched_getaffinity(0, sizeof g_processMask, &g_processMask);
+}
+
+void countOtherThreads(int* threads, int* allCpus) {
+    *threads = 0;
+    *allCpus = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return;
+    const pid_t self = getpid();
+    while (dirent* entry = readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (tid <= 0 || tid == self)
+            continue;
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        if (sched_getaffinity(tid, sizeof mask, &mask) != 0)
+            continue;
+        ++*threads;
+        if (CPU_EQUAL(&mask, &g_processMask))
+            ++*allCpus;
+    }
+    closedir(tasks);
+}
+
 void printResult(const ChildResult& r) {
     std::printf("QVBENCH first_frame_ms=%.3f frames=%d seconds=%.6f allocs_per_frame=%.4f "
-                "peak_rss_kb=%ld samples=%d window=%dx%d\n",
+                "peak_rss_kb=%ld samples=%d window=%dx%d threads=%d threads_all_cpus=%d\n",
                 r.firstFrameMs, r.frames, r.seconds, r.allocationsPerFrame, r.peakRssKb,
-                r.samples, r.windowWidth, r.windowHeight);
+                r.samples, r.windowWidth, r.windowHeight, r.otherThreads,
+                r.otherThreadsAllCpus);
     std::fflush(stdout);
 }
 
@@ -85,6 +120,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     qvbench::markMainThread();
+    qvbench::recordProcessMask();
     if (argc < 3 || std::strcmp(argv[1], "--child") != 0)
         return qvbench::runOrchestrator(argc, argv);
 

@@ -128,6 +128,7 @@ int runDemoChild(const ChildOptions& options) {
     if (allocationCountingAvailable() && result.frames > 0)
         result.allocationsPerFrame = static_cast<double>(allocations) / result.frames;
     result.peakRssKb = peakResidentKb();
+    countOtherThreads(&result.otherThreads, &result.otherThreadsAllCpus);
     result.samples = g_fboSamples;
     result.windowWidth = g_windowWidth;
     result.windowHeight = g_windowHeight;

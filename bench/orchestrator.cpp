@@ -33,7 +33,8 @@ struct Options {
     double seconds = 2.0;
     double warmup = 0.5;
     std::vector<std::pair<int, int>> screens = {{1366, 768}, {1920, 1080}};
-    int callgrindFrames = 20;
+    int callgrindFrames = 10;
+    int startupPairs = 8;
     bool callgrind = true;
     std::string workDir;
 };
@@ -201,6 +202,8 @@ struct Measurement {
     long peakRssKb = 0;
     int samples = -1;
     std::string window;
+    int threads = 0;
+    int threadsAllCpus = 0;
 };
 
 Measurement parse(const std::string& out) {
@@ -227,6 +230,8 @@ Measurement parse(const std::string& out) {
     m.peakRssKb = std::atol(fields["peak_rss_kb"].c_str());
     m.samples = std::atoi(fields["samples"].c_str());
     m.window = fields["window"];
+    m.threads = std::atoi(fields["threads"].c_str());
+    m.threadsAllCpus = std::atoi(fields["threads_all_cpus"].c_str());
     return m;
 }
 
@@ -244,6 +249,8 @@ struct Configuration {
     bool fullScreen;
     std::vector<Measurement> demo, baseline;
     std::vector<double> pairRatios; // baseline ms / demo ms = demo fps / baseline fps
+    std::vector<Measurement> demoStart, baselineStart; // start-up runs
+    std::vector<double> startRatios; // demo first frame / baseline first frame, per pair
 };
 
 std::string configName(const Configuration& c) {
@@ -282,8 +289,9 @@ struct InstructionCount {
 };
 
 bool valgrindAvailable() {
-    return std::system("valgrind --version > /dev/null 2>&1") == 0 &&
-           std::system("callgrind_annotate --version > /dev/null 2>&1") == 0;
+    // callgrind_annotate --version exits with 255, so ask the shell whether both exist.
+    return std::system("command -v valgrind > /dev/null 2>&1 && "
+                       "command -v callgrind_annotate > /dev/null 2>&1") == 0;
 }
 
 // Self cost (not inclusive) of every function whose source file is the demo's or the layer's.
@@ -349,12 +357,15 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.warmup = std::atof(argv[++i]);
         } else if (a == "--callgrind-frames" && hasValue) {
             o.callgrindFrames = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--startup-pairs" && hasValue) {
+            o.startupPairs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--no-callgrind") {
             o.callgrind = false;
         } else if (a == "--quick") {
             o.reps = 2;
             o.seconds = 1.0;
             o.callgrindFrames = 5;
+            o.startupPairs = 2;
         } else if (a == "--work-dir" && hasValue) {
             o.workDir = argv[++i];
         } else if (a == "--screens" && hasValue) {
@@ -435,7 +446,8 @@ int runOrchestrator(int argc, char** argv) {
     for (size_t s = 0; s < o.screens.size(); ++s)
         for (bool msaa : {true, false})
             for (bool full : {false, true})
-                configs.push_back({o.screens[s].first, o.screens[s].second, msaa, full, {}, {}, {}});
+                configs.push_back({o.screens[s].first, o.screens[s].second, msaa, full, {}, {}, {},
+                                   {}, {}, {}});
 
     // Repetitions outside, configurations inside: a change in the machine's load spreads over all
     // of them. Which side runs first alternates.
@@ -468,6 +480,37 @@ int runOrchestrator(int argc, char** argv) {
         }
     }
 
+    // Start-up alone, windowed: short children, many alternating pairs, since one start-up is a
+    // single sample of a noisy machine.
+    for (int pair = 0; pair < o.startupPairs; ++pair) {
+        for (size_t i = 0; i < configs.size(); ++i) {
+            Configuration& c = configs[i];
+            if (c.fullScreen)
+                continue;
+            Options brief = o;
+            brief.seconds = 0.05;
+            brief.warmup = 0.0;
+            Measurement pairRuns[2];
+            for (int k = 0; k < 2; ++k) {
+                const bool demo = (k == 0) == (pair % 2 == 0);
+                int status = 0;
+                std::string out = runChild(childArgs(self, demo ? "demo" : "baseline", c, brief),
+                                           childEnv(servers[i / 4], demo, c.msaa), log, &status);
+                Measurement m = parse(out);
+                if (!m.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                    ++failures;
+                    std::fprintf(stderr, "bench: start-up of %s %s failed, see %s\n",
+                                 demo ? "demo" : "baseline", configName(c).c_str(), log.c_str());
+                }
+                (demo ? c.demoStart : c.baselineStart).push_back(m);
+                pairRuns[demo ? 0 : 1] = m;
+            }
+            if (pairRuns[0].ok && pairRuns[1].ok)
+                c.startRatios.push_back(pairRuns[0].firstFrameMs / pairRuns[1].firstFrameMs);
+        }
+        std::fprintf(stderr, "bench: start-up pair %d/%d done\n", pair + 1, o.startupPairs);
+    }
+
     // Instructions of our own code per frame, on the smallest screen, both sample counts at once.
     InstructionCount instructions[2];
     bool callgrindRan = false;
@@ -476,7 +519,8 @@ int runOrchestrator(int argc, char** argv) {
         pid_t pids[2] = {-1, -1};
         std::string outFiles[2];
         for (int k = 0; k < 2; ++k) {
-            Configuration c = {o.screens[0].first, o.screens[0].second, k == 0, false, {}, {}, {}};
+            Configuration c = {o.screens[0].first, o.screens[0].second, k == 0, false,
+                               {}, {}, {}, {}, {}, {}};
             outFiles[k] = o.workDir + "/callgrind." + (k == 0 ? "4x" : "1x") + ".out";
             std::vector<std::string> args = {"valgrind", "--tool=callgrind",
                                              "--toggle-collect=qvbench_demo_frames",
@@ -534,33 +578,61 @@ int runOrchestrator(int argc, char** argv) {
                     cell(b).c_str(), median(c.pairRatios));
     }
 
-    std::printf("\nStart-up, allocations, memory (medians over the same runs):\n\n");
-    std::printf("| Screen | Samples | Window | First frame demo ms | baseline ms | Ratio | "
-                "Allocations/frame demo | baseline | demo - baseline | Peak RSS demo MiB | "
-                "baseline MiB |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    auto spread = [](const std::vector<double>& v, const char* format) {
+        return fmt(format, median(v)) + " (" + fmt(format, *std::min_element(v.begin(), v.end())) +
+               "-" + fmt(format, *std::max_element(v.begin(), v.end())) + ")";
+    };
+    std::printf("\nTime from process start (fork) to the return of the first SwapBuffers, "
+                "windowed, %d alternating pairs; ms median (min-max); ratio = median over pairs "
+                "of demo / baseline:\n\n",
+                o.startupPairs);
+    std::printf("| Screen | Samples | Demo ms | Baseline ms | Ratio |\n");
+    std::printf("|---|---|---:|---:|---:|\n");
     for (const Configuration& c : configs) {
-        std::vector<double> df = pick(c.demo, &Measurement::firstFrameMs);
-        std::vector<double> bf = pick(c.baseline, &Measurement::firstFrameMs);
+        if (c.fullScreen)
+            continue;
+        std::vector<double> d = pick(c.demoStart, &Measurement::firstFrameMs);
+        std::vector<double> b = pick(c.baselineStart, &Measurement::firstFrameMs);
+        if (d.empty() || b.empty() || c.startRatios.empty())
+            continue;
+        std::printf("| %dx%d | %s | %s | %s | %.3f |\n", c.width, c.height, c.msaa ? "4x" : "1",
+                    spread(d, "%.0f").c_str(), spread(b, "%.0f").c_str(), median(c.startRatios));
+    }
+
+    std::printf("\nSteady state (medians over the frame-rate runs): heap allocations per frame on "
+                "the main thread, peak resident memory, and the other threads (the GL driver's) "
+                "that may run on every processor of the process:\n\n");
+    std::printf("| Screen | Samples | Window | Allocations/frame demo | baseline | demo - baseline "
+                "| Peak RSS demo MiB | baseline MiB | Driver threads on all processors demo | "
+                "baseline |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Configuration& c : configs) {
         std::vector<double> da = pick(c.demo, &Measurement::allocationsPerFrame);
         std::vector<double> ba = pick(c.baseline, &Measurement::allocationsPerFrame);
-        std::vector<double> dr, br;
-        for (const Measurement& m : c.demo)
-            if (m.ok)
-                dr.push_back(m.peakRssKb / 1024.0);
-        for (const Measurement& m : c.baseline)
-            if (m.ok)
-                br.push_back(m.peakRssKb / 1024.0);
-        if (df.empty() || bf.empty())
+        if (da.empty() || ba.empty())
             continue;
+        std::vector<double> dr, br;
+        int dThreads = 0, dAll = 0, bThreads = 0, bAll = 0;
+        for (const Measurement& m : c.demo)
+            if (m.ok) {
+                dr.push_back(m.peakRssKb / 1024.0);
+                dThreads = m.threads;
+                dAll = m.threadsAllCpus;
+            }
+        for (const Measurement& m : c.baseline)
+            if (m.ok) {
+                br.push_back(m.peakRssKb / 1024.0);
+                bThreads = m.threads;
+                bAll = m.threadsAllCpus;
+            }
         const bool counted = median(da) >= 0.0 && median(ba) >= 0.0;
-        std::printf("| %dx%d | %s | %s | %.0f | %.0f | %.3f | %s | %s | %s | %.1f | %.1f |\n",
+        std::printf("| %dx%d | %s | %s | %s | %s | %s | %.1f | %.1f | %d of %d | %d of %d |\n",
                     c.width, c.height, c.msaa ? "4x" : "1",
-                    c.fullScreen ? "full screen" : "windowed", median(df), median(bf),
-                    median(df) / median(bf), counted ? fmt("%.2f", median(da)).c_str() : "n/a",
+                    c.fullScreen ? "full screen" : "windowed",
+                    counted ? fmt("%.2f", median(da)).c_str() : "n/a",
                     counted ? fmt("%.2f", median(ba)).c_str() : "n/a",
                     counted ? fmt("%+.2f", median(da) - median(ba)).c_str() : "n/a", median(dr),
-                    median(br));
+                    median(br), dAll, dThreads, bAll, bThreads);
     }
 
     std::printf("\nInstructions per frame in src/ and platform/linux/ (callgrind, self cost, %d "
