@@ -64,6 +64,20 @@ XKeySym randomKey(std::mt19937& random) {
     }
 }
 
+// The window is windowed or full screen, and stays so for a few looks.
+bool settled(const XClient& x, XWindow window, const Rect& windowed, const Rect& screen) {
+    int stable = 0;
+    Rect last;
+    return waitUntil(
+        [&] {
+            Rect now = x.clientRect(window);
+            stable = (now == last && (now == windowed || now == screen)) ? stable + 1 : 0;
+            last = now;
+            return stable >= 3;
+        },
+        ACTION_TIMEOUT, milliseconds(20));
+}
+
 class InputStorm : public testing::TestWithParam<StormCase> {};
 
 TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
@@ -80,6 +94,9 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
     ASSERT_TRUE(x.waitForFocus(window, ACTION_TIMEOUT));
 
+    const Rect windowed{server.width() / 4, server.height() / 4, server.width() / 2,
+                        server.height() / 2};
+    const Rect screenRect{0, 0, server.width(), server.height()};
     auto pointInside = [&](const Rect& r) {
         return std::make_pair(r.x + 2 + int(random() % unsigned(std::max(1, r.width - 4))),
                               r.y + 2 + int(random() % unsigned(std::max(1, r.height - 4))));
@@ -99,9 +116,14 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
         if (!drag) {
             ++keys;
             const unsigned pick = random() % 20;
-            if (pick == 0)
+            if (pick == 0) {
                 x.keyTap(XK_Return, {XK_Alt_L}); // full screen and back
-            else if (pick < 3)
+                // A press that lands outside the window while it changes size would be a click
+                // on the desktop, which takes the focus away (and a full-screen window minimises
+                // itself then): let the switch settle first.
+                ASSERT_TRUE(settled(x, window, windowed, screenRect))
+                    << "after ALT+ENTER: " << toString(x.clientRect(window));
+            } else if (pick < 3)
                 x.keyTap(XK_a + random() % 26, {XK_Alt_L});
             else if (pick < 8)
                 x.keyTap(randomKey(random), {XK_Shift_L});

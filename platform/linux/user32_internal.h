@@ -23,6 +23,9 @@ struct HWND__ {
     bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN asked for
     bool unmapExpected = false;
     bool destroying = false;
+    // Request number of our last move/resize: configure events older than it describe a
+    // geometry that request has already replaced.
+    unsigned long configureSerial = 0;
     HDC__* dc = nullptr; // CS_OWNDC context, created by the first GetDC
 };
 

@@ -519,6 +519,11 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     Display* d = x11::display();
     if (!d)
         return;
+    // Applying it would undo a later request of ours until that one's event arrives, and a
+    // placing call in between would start from the stale rectangle (ALT+ENTER pressed twice
+    // quickly left a full-screen size at the windowed position).
+    if (event.serial < w->configureSerial)
+        return;
     int x = event.x, y = event.y;
     if (!event.send_event) {
         // A real event is relative to the parent, which is a window manager's frame when there
@@ -907,10 +912,12 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
             if (windowManager().fullScreen)
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
         }
-        if (geometryChanges)
+        if (geometryChanges) {
+            w->configureSerial = NextRequest(d);
             XMoveResizeWindow(d, w->xwindow, newX, newY,
                               static_cast<unsigned>(std::max(newWidth, 1)),
                               static_cast<unsigned>(std::max(newHeight, 1)));
+        }
         if (zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
             XRaiseWindow(d, w->xwindow);
         XFlush(d);

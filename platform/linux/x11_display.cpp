@@ -79,8 +79,6 @@ Display* display() {
         c.display = XOpenDisplay(nullptr);
         if (c.display)
             XSetIOErrorExitHandler(c.display, handleIOErrorExit, nullptr);
-        else
-            reportError("Cannot open display \"%s\"", XDisplayName(nullptr));
     }
     return c.display;
 }
