@@ -31,9 +31,13 @@ struct HGLRC__ {
 
 namespace {
 
-// One GLX frame-buffer configuration with what matching needs, read once.
+// One GLX frame-buffer configuration with what matching needs, read once. The visual is read for
+// every configuration at the probe, the attributes only when a match first looks at them: each
+// attribute read goes through libglvnd's dispatch (a getpid and a locked lookup, about 2 us), and
+// Mesa offers hundreds of configurations, most of which no window could use.
 struct Config {
     GLXFBConfig config = nullptr;
+    bool described = false; // the attributes below have been read
     Visual* visual = nullptr; // owned by the display; null for configs without one
     VisualID visualId = 0;
     int visualClass = 0;
@@ -51,6 +55,7 @@ enum class SwapControl { Missing, Ext, Mesa };
 
 struct Glx {
     bool probed = false;
+    Display* display = nullptr; // the connection the configurations belong to
     bool available = false;
     std::vector<Config> configs; // pixel format i is configs[i - 1], for the whole process
     const char* extensions = nullptr;
@@ -95,9 +100,21 @@ template <typename Pfn> Pfn glxEntryPoint(const char* name) {
     return reinterpret_cast<Pfn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
-Config describe(Display* d, GLXFBConfig fb) {
+Config withVisual(Display* d, GLXFBConfig fb) {
     Config c;
     c.config = fb;
+    if (XVisualInfo* info = glXGetVisualFromFBConfig(d, fb)) {
+        c.visual = info->visual;
+        c.visualId = info->visualid;
+        c.visualClass = info->c_class;
+        c.visualDepth = info->depth;
+        XFree(info);
+    }
+    return c;
+}
+
+void readAttributes(Display* d, Config& c) {
+    const GLXFBConfig fb = c.config;
     struct {
         int attribute;
         int* value;
@@ -126,14 +143,6 @@ Config describe(Display* d, GLXFBConfig fb) {
         if (glXGetFBConfigAttrib(d, fb, attribute, &bits) == Success)
             c.accum += bits;
     }
-    if (XVisualInfo* info = glXGetVisualFromFBConfig(d, fb)) {
-        c.visual = info->visual;
-        c.visualId = info->visualid;
-        c.visualClass = info->c_class;
-        c.visualDepth = info->depth;
-        XFree(info);
-    }
-    return c;
 }
 
 // Mesa's GLX set-up reads some server replies through XCB without checking them, so a server
@@ -186,6 +195,7 @@ bool probe() {
     if (!d)
         return false;
     g.probed = true;
+    g.display = d;
 
     posix::DriverAffinityScope affinity;
     DriverSetUpGuard guard(d);
@@ -199,7 +209,7 @@ bool probe() {
     int count = 0;
     GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
     for (int i = 0; i < count; ++i)
-        g.configs.push_back(describe(d, configs[i]));
+        g.configs.push_back(withVisual(d, configs[i]));
     if (configs)
         XFree(configs);
     g.extensions = glXQueryExtensionsString(d, x11::screen());
@@ -257,11 +267,23 @@ int formatOf(HDC hdc, Window xwindow) {
     return found->second.format;
 }
 
+// Mesa answers attribute reads from the configurations it already holds, without the server, so
+// this works on a connection lost since the probe too.
+const Config& described(size_t index) {
+    Glx& g = state().glx;
+    Config& c = g.configs[index];
+    if (!c.described) {
+        readAttributes(g.display, c);
+        c.described = true;
+    }
+    return c;
+}
+
 const Config* configOf(int format) {
     const std::vector<Config>& configs = state().glx.configs;
     if (format < 1 || format > int(configs.size()))
         return nullptr;
-    return &configs[size_t(format) - 1];
+    return &described(size_t(format) - 1);
 }
 
 bool isContext(HGLRC rc) {
@@ -447,11 +469,14 @@ bool inMainProgram(void (*function)()) {
            info.dli_fbase == mainProgramBase();
 }
 
+bool trueColor24(const Config& c) {
+    return c.visualDepth == 24 && c.visualClass == TrueColor;
+}
+
 // Scoring for the window visual: a 24-bit TrueColor visual, then no extras, then the smallest
 // depth buffer.
 Cost windowVisualCost(const Config& c, int index) {
-    const bool trueColor24 = c.visualDepth == 24 && c.visualClass == TrueColor;
-    return {!trueColor24, c.caveat != GLX_NONE, extras(c, nullptr), c.depth, 0, index};
+    return {!trueColor24(c), c.caveat != GLX_NONE, extras(c, nullptr), c.depth, 0, index};
 }
 
 } // namespace
@@ -466,15 +491,21 @@ VisualChoice glWindowVisual() {
         g.windowVisualChosen = true;
         const Config* best = nullptr;
         Cost bestCost = {};
-        for (size_t i = 0; i < g.configs.size(); ++i) {
-            const Config& c = g.configs[i];
-            if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 || c.blue != 8 ||
-                c.depth < 16)
-                continue;
-            Cost cost = windowVisualCost(c, int(i));
-            if (!best || cost < bestCost) {
-                best = &c;
-                bestCost = cost;
+        // A 24-bit TrueColor visual decides the cost first, so the other configurations are read
+        // only when none of those qualifies.
+        for (int pass = 0; pass < 2 && !best; ++pass) {
+            for (size_t i = 0; i < g.configs.size(); ++i) {
+                if (!g.configs[i].visual || trueColor24(g.configs[i]) != (pass == 0))
+                    continue;
+                const Config& c = described(i);
+                if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 ||
+                    c.blue != 8 || c.depth < 16)
+                    continue;
+                Cost cost = windowVisualCost(c, int(i));
+                if (!best || cost < bestCost) {
+                    best = &c;
+                    bestCost = cost;
+                }
             }
         }
         if (best)
@@ -509,9 +540,10 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     int best = 0;
     Cost bestCost = {};
     for (size_t i = 0; i < configs.size(); ++i) {
-        const Config& c = configs[i];
-        if (!windowCapable(c) || c.visualId != visual || bool(c.doubleBuffer) != doubleBuffer ||
-            bool(c.stereo) != stereo)
+        if (!configs[i].visual || configs[i].visualId != visual)
+            continue;
+        const Config& c = described(i);
+        if (!windowCapable(c) || bool(c.doubleBuffer) != doubleBuffer || bool(c.stereo) != stereo)
             continue;
         const int colorBits = c.red + c.green + c.blue;
         if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits || c.alpha < pfd->cAlphaBits ||
