@@ -193,6 +193,44 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
     EXPECT_FALSE(sanitizerReported(demo.standardError())) << demo.standardError();
 }
 
+// ALT+ENTER several times in a row, faster than the server answers each switch: the window
+// ends in the state the count says, with that state's geometry. Without a window manager only:
+// openbox answers each switch in steps of its own, and a switch that starts between two of them
+// saves (and later restores) that in-between rectangle.
+TEST(QuickFullScreenSwitches, EndInTheGeometryTheirCountSays) {
+    const StormCase c = CASES[0];
+    XServer server(1280, 720, c.windowManager);
+    ASSERT_TRUE(server.running());
+    XClient x(server.display());
+    ChildProcess demo = startDemo(server.display());
+    XWindow window = x.waitForWindow(TITLE, START_TIMEOUT, &demo);
+    ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
+    ASSERT_TRUE(x.waitForFocus(window, ACTION_TIMEOUT));
+    const Rect windowed{320, 180, 640, 360};
+    const Rect screenRect{0, 0, 1280, 720};
+    std::mt19937 random(c.seed);
+    for (int round = 0; round < 12; ++round) {
+        const int presses = 2 + int(random() % 4);
+        SCOPED_TRACE(presses);
+        const bool full = x.clientRect(window) == screenRect;
+        // Between the presses the program is somewhere in a switch and its configure events.
+        for (int i = 0; i < presses; ++i) {
+            x.keyTap(XK_Return, {XK_Alt_L});
+            x.sync();
+            std::this_thread::sleep_for(milliseconds(random() % 25));
+        }
+        const Rect expected = (full != (presses % 2 == 1)) ? screenRect : windowed;
+        ASSERT_TRUE(x.waitForClientRect(window, expected, ACTION_TIMEOUT))
+            << "client area " << toString(x.clientRect(window)) << ", expected "
+            << toString(expected);
+        ASSERT_TRUE(settled(x, window, windowed, screenRect));
+        EXPECT_EQ(toString(expected), toString(x.clientRect(window)));
+    }
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(ACTION_TIMEOUT));
+    EXPECT_EQ(0, demo.exitCode()) << demo.describeStatus();
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, InputStorm, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<StormCase>& info) {
                              return std::string(info.param.name);
