@@ -770,7 +770,9 @@ TEST(PlatformMessages, CloseRequestsEndInDestroyThroughDefWindowProc) {
 
 TEST(PlatformScreen, MetricsAreThePrimaryOutputsSize) {
     const std::pair<int, int> screens[] = {{1920, 1080}, {1366, 768}};
-    for (auto [width, height] : screens) {
+    for (const auto& screen : screens) {
+        const int width = screen.first;
+        const int height = screen.second;
         XServer server(width, height);
         ASSERT_TRUE(server.running());
         inChild(server.display(), [&] {
