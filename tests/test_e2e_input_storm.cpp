@@ -41,7 +41,9 @@ const StormCase CASES[] = {
     {"openbox", true, 6002},
 };
 
-void PrintTo(const StormCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StormCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 bool sanitizerReported(const std::string& text) {
     for (const char* marker : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
@@ -52,8 +54,9 @@ bool sanitizerReported(const std::string& text) {
 
 // Neither ESC nor ALT+F4 (they end the program), nor CTRL+ALT (openbox switches desktops).
 XKeySym randomKey(std::mt19937& random) {
-    static const XKeySym extras[] = {XK_h, XK_v, XK_H, XK_V, XK_space, XK_Return, XK_Left,
-                                     XK_Right, XK_Up, XK_Down, XK_F1, XK_F5, XK_BackSpace};
+    static const XKeySym extras[] = {XK_h,      XK_v,    XK_H,        XK_V,  XK_space,
+                                     XK_Return, XK_Left, XK_Right,    XK_Up, XK_Down,
+                                     XK_F1,     XK_F5,   XK_BackSpace};
     switch (random() % 3) {
     case 0:
         return XK_a + random() % 26;
@@ -112,7 +115,8 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
     const int total = KEY_EVENTS + DRAGS;
     int drags = 0, keys = 0;
     for (int i = 0; i < total; ++i) {
-        const bool drag = drags < DRAGS && (keys >= KEY_EVENTS || random() % total < unsigned(DRAGS));
+        const bool drag =
+            drags < DRAGS && (keys >= KEY_EVENTS || random() % total < unsigned(DRAGS));
         if (!drag) {
             ++keys;
             const unsigned pick = random() % 20;
@@ -166,8 +170,9 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
         }
         if (i % 16 == 0) {
             x.sync();
-            ASSERT_TRUE(demo.running()) << "after " << i << " events: " << demo.describeStatus()
-                                        << "\n" << demo.standardError();
+            ASSERT_TRUE(demo.running())
+                << "after " << i << " events: " << demo.describeStatus() << "\n"
+                << demo.standardError();
         }
     }
     x.sync();

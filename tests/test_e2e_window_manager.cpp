@@ -84,8 +84,8 @@ void grant(Display* d, Window w) {
     Atom supported[] = {XInternAtom(d, "_NET_WM_STATE", False),
                         XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False),
                         XInternAtom(d, "_NET_WM_STATE_ABOVE", False)};
-    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(supported), 3);
+    XChangeProperty(d, root, XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported), 3);
     XSync(d, False);
     const Atom netWmState = supported[0];
     char ready = 1;
@@ -118,7 +118,7 @@ void grant(Display* d, Window w) {
 
 // The window manager as a process of its own, so that it answers while the test waits.
 class StubbornWindowManager {
-public:
+  public:
     explicit StubbornWindowManager(const std::string& display) {
         int fds[2], reports[2];
         if (pipe(fds) != 0 || pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -157,7 +157,7 @@ public:
         return seen;
     }
 
-private:
+  private:
     pid_t m_pid = -1;
     int m_reports = -1;
     bool m_ready = false;
@@ -223,9 +223,8 @@ TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScr
             EXPECT_TRUE(waitUntil(
                 [&] {
                     seen += manager.reports();
-                    return std::all_of(expected.begin(), expected.end(), [&](char c) {
-                        return seen.find(c) != std::string::npos;
-                    });
+                    return std::all_of(expected.begin(), expected.end(),
+                                       [&](char c) { return seen.find(c) != std::string::npos; });
                 },
                 ACTION_TIMEOUT))
                 << "requests seen after ALT+ENTER: \"" << seen << "\", expected \"" << expected

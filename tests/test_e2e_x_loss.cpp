@@ -35,10 +35,10 @@ const seconds ACTION_TIMEOUT(15);
 const seconds END_TIMEOUT(5);
 
 enum class Moment {
-    Rendering,   // shown, focused, frames on the screen
+    Rendering,    // shown, focused, frames on the screen
     WithoutFocus, // the focus moved to the root: the loop sleeps in WaitMessage
-    ErrorBox,    // start-up failed and the box waits for the user
-    StartUp,     // a fixed time after launch, wherever start-up is then
+    ErrorBox,     // start-up failed and the box waits for the user
+    StartUp,      // a fixed time after launch, wherever start-up is then
 };
 
 struct LossCase {
@@ -66,7 +66,9 @@ const LossCase CASES[] = {
     {"StartUp600msKill", Moment::StartUp, SIGKILL, false, 600},
 };
 
-void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // The Xvfb processes this process started (XServer keeps its own pid to itself).
 std::set<pid_t> xvfbChildren() {
@@ -129,8 +131,9 @@ TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
         ASSERT_TRUE(x->connected());
         const char* title = c.moment == Moment::ErrorBox ? "Error" : TITLE;
         XWindow window = x->waitForWindow(title, START_TIMEOUT, &demo);
-        ASSERT_NE(0u, window) << "no \"" << title << "\" window; the demo: "
-                              << demo.describeStatus() << "\n" << demo.standardError();
+        ASSERT_NE(0u, window) << "no \"" << title
+                              << "\" window; the demo: " << demo.describeStatus() << "\n"
+                              << demo.standardError();
         if (c.moment != Moment::ErrorBox) {
             ASSERT_TRUE(x->waitForFocus(window, ACTION_TIMEOUT));
             // Rendered frames: the window shows the scene, not the black of an empty window.
@@ -155,8 +158,8 @@ TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
     const auto killedAt = std::chrono::steady_clock::now();
     ASSERT_EQ(0, kill(xvfb, c.signal));
     const bool ended = demo.wait(END_TIMEOUT);
-    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() -
-                                                               killedAt);
+    const auto took =
+        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - killedAt);
     const std::string err = demo.standardError();
     ASSERT_TRUE(ended) << "still running " << END_TIMEOUT.count() << " s after the server died\n"
                        << err;
@@ -164,15 +167,21 @@ TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
                 static_cast<long long>(took.count()), demo.describeStatus().c_str());
 
     EXPECT_TRUE(demo.exited()) << "ended by " << demo.describeStatus() << "\n" << err;
-    if (c.moment == Moment::ErrorBox)
+    if (c.moment == Moment::ErrorBox) {
         EXPECT_EQ(1, demo.exitCode()) << "a failed start-up, box or no box";
-    else
+        EXPECT_NE(std::string::npos,
+                  err.find("Error: Application initialization failed!\n\nRequired extension not "
+                           "supported: GL_ARB_texture_rectangle.\n"))
+            << err;
+    } else {
         EXPECT_TRUE(demo.exitCode() == 0 || demo.exitCode() == 1) << demo.describeStatus();
+    }
     // Killed before the program connected, it found no display: the window cannot be created,
     // which ends it silently with status 1.
     const bool neverConnected = c.moment == Moment::StartUp && err.empty() && demo.exitCode() == 1;
     EXPECT_TRUE(err.find(std::string(LOST) + "\n") != std::string::npos || neverConnected)
-        << "standard error:\n" << err;
+        << "standard error:\n"
+        << err;
     EXPECT_FALSE(sanitizerReported(err)) << err;
 }
 

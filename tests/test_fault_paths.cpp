@@ -54,13 +54,20 @@ struct FaultCase {
 };
 
 void none() {}
-template <Fault F> void fail() { platform_testing::setFault(F, true); }
-void fewerSamples() { platform_testing::setGrantedSamplesOverride(2); } // of llvmpipe's 4
-void hideGenFramebuffers() { platform_testing::hideProcAddress("glGenFramebuffersEXT"); }
+template <Fault F> void fail() {
+    platform_testing::setFault(F, true);
+}
+void fewerSamples() {
+    platform_testing::setGrantedSamplesOverride(2);
+} // of llvmpipe's 4
+void hideGenFramebuffers() {
+    platform_testing::hideProcAddress("glGenFramebuffersEXT");
+}
 
-#define STATUS_CASE(name, status, text) {name, Outcome::Failure, text, nullptr, none, status}
+#define STATUS_CASE(name, status, text)                                                            \
+    { name, Outcome::Failure, text, nullptr, none, status }
 #define STATUS_CASE_SINGLE(name, status, text)                                                     \
-    {name, Outcome::Failure, text, SINGLE_SAMPLE, none, status}
+    { name, Outcome::Failure, text, SINGLE_SAMPLE, none, status }
 
 const FaultCase CASES[] = {
     {"RegisterClassEx", Outcome::Silent, "", nullptr, fail<Fault::RegisterClassEx>, 0},
@@ -171,8 +178,9 @@ void reportLeftovers() {
     left("font texture", GLFontTestAccess::texture(g_font) != 0);
     left("font handle", GLFontTestAccess::handle(g_font) != NULL);
     // Every object the wrappers handed out was deleted again (one name per call).
-    left("framebuffers not deleted", platform_testing::entryPointCalls("glGenFramebuffersEXT") -
-                                         platform_testing::entryPointCalls("glDeleteFramebuffersEXT"));
+    left("framebuffers not deleted",
+         platform_testing::entryPointCalls("glGenFramebuffersEXT") -
+             platform_testing::entryPointCalls("glDeleteFramebuffersEXT"));
     left("renderbuffers not deleted",
          platform_testing::entryPointCalls("glGenRenderbuffersEXT") -
              platform_testing::entryPointCalls("glDeleteRenderbuffersEXT"));

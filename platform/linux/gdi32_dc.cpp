@@ -76,7 +76,9 @@ int liveObjectCount() {
     return count;
 }
 
-int memoryContextCount() { return static_cast<int>(memoryContexts().size()); }
+int memoryContextCount() {
+    return static_cast<int>(memoryContexts().size());
+}
 
 Font* selectedFont(HDC hdc) {
     if (!hdc)
