@@ -14,6 +14,7 @@ struct ChildOptions {
     double warmupSeconds = 0.5; // after the first frame, before anything is counted
     double seconds = 2.0;       // steady-state measurement, when frames is 0
     int frames = 0;             // a fixed number of measured frames (instruction counts)
+    bool pin = true;            // demo only: --no-pin skips the pin, to see what it costs
 };
 
 // What a child measured, printed as one "QVBENCH key=value ..." line on standard output.

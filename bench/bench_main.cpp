@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
         const bool hasValue = i + 1 < argc;
         if (a == "--single")
             options.msaa = false;
+        else if (a == "--no-pin")
+            options.pin = false;
         else if (a == "--fullscreen")
             options.fullScreen = true;
         else if (a == "--seconds" && hasValue)

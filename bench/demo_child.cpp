@@ -94,7 +94,8 @@ int runDemoChild(const ChildOptions& options) {
         return 1;
     }
     phases.mark("createMainWindow");
-    pinThreadToLowestProcessor();
+    if (options.pin)
+        pinThreadToLowestProcessor();
     phases.mark("pinThreadToLowestProcessor");
     try {
         createGLContext();

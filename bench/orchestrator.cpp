@@ -516,6 +516,10 @@ int runOrchestrator(int argc, char** argv) {
     bool callgrindRan = false;
     if (o.callgrind && valgrindAvailable()) {
         callgrindRan = true;
+        // Each run needs a server of its own: a second window would take the focus, and the demo
+        // renders nothing without it.
+        Server second = startXvfb(o.screens[0].first, o.screens[0].second,
+                                  o.workDir + "/xvfb.log");
         pid_t pids[2] = {-1, -1};
         std::string outFiles[2];
         for (int k = 0; k < 2; ++k) {
@@ -530,7 +534,7 @@ int runOrchestrator(int argc, char** argv) {
                                              "--timeout", "900"};
             if (k == 1)
                 args.push_back("--single");
-            std::vector<std::string> env = childEnv(servers[0], true, k == 0);
+            std::vector<std::string> env = childEnv(k == 0 ? servers[0] : second, true, k == 0);
             pids[k] = spawn(args, env, log, nullptr);
         }
         for (int k = 0; k < 2; ++k) {
@@ -540,6 +544,7 @@ int runOrchestrator(int argc, char** argv) {
             if (pids[k] > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 instructions[k] = annotate(outFiles[k], o.callgrindFrames, log);
         }
+        stopServer(second);
     }
 
     for (Server& server : servers)
