@@ -37,7 +37,7 @@ namespace {
 // Mesa offers hundreds of configurations, most of which no window could use.
 struct Config {
     GLXFBConfig config = nullptr;
-    bool described = false; // the attributes below have been read
+    bool described = false;   // the attributes below have been read
     Visual* visual = nullptr; // owned by the display; null for configs without one
     VisualID visualId = 0;
     int visualClass = 0;
