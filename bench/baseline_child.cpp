@@ -92,10 +92,25 @@ bool createWindowAndContext(bool fullScreen) {
     b.screenWidth = DisplayWidth(b.display, screen);
     b.screenHeight = DisplayHeight(b.display, screen);
 
-    const int attributes[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                              GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR,
-                              GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8,
-                              GLX_DEPTH_SIZE, 16, GLX_DOUBLEBUFFER, True, None};
+    const int attributes[] = {GLX_X_RENDERABLE,
+                              True,
+                              GLX_DRAWABLE_TYPE,
+                              GLX_WINDOW_BIT,
+                              GLX_RENDER_TYPE,
+                              GLX_RGBA_BIT,
+                              GLX_X_VISUAL_TYPE,
+                              GLX_TRUE_COLOR,
+                              GLX_RED_SIZE,
+                              8,
+                              GLX_GREEN_SIZE,
+                              8,
+                              GLX_BLUE_SIZE,
+                              8,
+                              GLX_DEPTH_SIZE,
+                              16,
+                              GLX_DOUBLEBUFFER,
+                              True,
+                              None};
     // The configuration the demo ends up with: a 24-bit TrueColor window visual, double-buffered
     // RGB 8/8/8, the smallest depth buffer of at least 16 bits, nothing else.
     int count = 0;
@@ -144,9 +159,9 @@ bool createWindowAndContext(bool fullScreen) {
     wa.border_pixel = 0;
     const int x = fullScreen ? 0 : (b.screenWidth - b.windowWidth) / 2;
     const int y = fullScreen ? 0 : (b.screenHeight - b.windowHeight) / 2;
-    b.window = XCreateWindow(b.display, root, x, y, b.windowWidth, b.windowHeight, 0,
-                             visual->depth, InputOutput, visual->visual,
-                             CWColormap | CWEventMask | CWBorderPixel, &wa);
+    b.window =
+        XCreateWindow(b.display, root, x, y, b.windowWidth, b.windowHeight, 0, visual->depth,
+                      InputOutput, visual->visual, CWColormap | CWEventMask | CWBorderPixel, &wa);
     XFree(visual);
     XStoreName(b.display, b.window, "Baseline");
 
@@ -211,11 +226,10 @@ bool createGraphics(bool msaa) {
         b.genRenderbuffers(1, &b.colorBuffer);
         b.bindRenderbuffer(GL_RENDERBUFFER_EXT, b.colorBuffer);
         b.renderbufferStorageMultisample(GL_RENDERBUFFER_EXT, b.samples, GL_RGBA8, w, h);
-        b.framebufferRenderbuffer(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT,
-                                  GL_RENDERBUFFER_EXT, b.colorBuffer);
+        b.framebufferRenderbuffer(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_RENDERBUFFER_EXT,
+                                  b.colorBuffer);
         b.bindRenderbuffer(GL_RENDERBUFFER_EXT, b.depthBuffer);
-        b.renderbufferStorageMultisample(GL_RENDERBUFFER_EXT, b.samples, GL_DEPTH_COMPONENT, w,
-                                         h);
+        b.renderbufferStorageMultisample(GL_RENDERBUFFER_EXT, b.samples, GL_DEPTH_COMPONENT, w, h);
     } else {
         b.genFramebuffers(1, &b.fbo);
         b.bindFramebuffer(GL_FRAMEBUFFER_EXT, b.fbo);
@@ -245,8 +259,8 @@ bool createGraphics(bool msaa) {
     glBindTexture(GL_TEXTURE_2D, 0);
 
     // The glyph quads of the demo's status text, laid out once.
-    const std::string text = qvbench::statusText(100, b.windowWidth, b.windowHeight, w, h,
-                                                 b.samples);
+    const std::string text =
+        qvbench::statusText(100, b.windowWidth, b.windowHeight, w, h, b.samples);
     int penX = 1, penY = 1;
     for (char c : text) {
         if (c == '\n') {
@@ -366,8 +380,8 @@ void drawFrame() {
     if (b.samples > 0) {
         b.bindFramebuffer(GL_READ_FRAMEBUFFER_EXT, b.fbo);
         b.bindFramebuffer(GL_DRAW_FRAMEBUFFER_EXT, b.fboResolve);
-        b.blitFramebuffer(0, 0, b.screenWidth, b.screenHeight, 0, 0, b.screenWidth,
-                          b.screenHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        b.blitFramebuffer(0, 0, b.screenWidth, b.screenHeight, 0, 0, b.screenWidth, b.screenHeight,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
         b.bindFramebuffer(GL_FRAMEBUFFER_EXT, 0);
     }
 
@@ -402,9 +416,8 @@ int runFrames(int frames, double seconds, double* elapsed) {
 
 } // namespace
 
-extern "C" __attribute__((noinline)) void qvbench_baseline_frames(int frames, double seconds,
-                                                                  int* framesDone,
-                                                                  double* elapsed) {
+extern "C" __attribute__((noinline)) void
+qvbench_baseline_frames(int frames, double seconds, int* framesDone, double* elapsed) {
     *framesDone = runFrames(frames, seconds, elapsed);
 }
 

@@ -9,7 +9,7 @@ namespace qvbench {
 
 // What a child is asked to do; parsed from its command line.
 struct ChildOptions {
-    bool msaa = true;           // baseline only: the demo decides from the driver's extensions
+    bool msaa = true; // baseline only: the demo decides from the driver's extensions
     bool fullScreen = false;
     double warmupSeconds = 0.5; // after the first frame, before anything is counted
     double seconds = 2.0;       // steady-state measurement, when frames is 0
@@ -45,11 +45,11 @@ void printResult(const ChildResult& result);
 
 // With QVBENCH_PHASES set, each mark prints the time since the parent's start to standard error.
 class Phases {
-public:
+  public:
     explicit Phases(const char* side);
     void mark(const char* phase);
 
-private:
+  private:
     const char* m_side;
     bool m_enabled;
     double m_last;

@@ -298,9 +298,8 @@ bool valgrindAvailable() {
 InstructionCount annotate(const std::string& outFile, int frames, const std::string& logPath) {
     InstructionCount result;
     int status = 0;
-    std::string text = runChild({"callgrind_annotate", "--inclusive=no", "--threshold=100",
-                                 outFile},
-                                {}, logPath, &status);
+    std::string text = runChild(
+        {"callgrind_annotate", "--inclusive=no", "--threshold=100", outFile}, {}, logPath, &status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
     const std::string src = std::string(QVBENCH_SOURCE_DIR) + "/src/";
@@ -313,7 +312,8 @@ InstructionCount annotate(const std::string& outFile, int frames, const std::str
         if (p == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[p])))
             continue;
         std::string number;
-        while (p < line.size() && (std::isdigit(static_cast<unsigned char>(line[p])) || line[p] == ','))
+        while (p < line.size() &&
+               (std::isdigit(static_cast<unsigned char>(line[p])) || line[p] == ','))
             if (line[p++] != ',')
                 number += line[p - 1];
         // An optional "(12.34%)" column, then "file:function [object]".
@@ -387,8 +387,13 @@ bool parseOptions(int argc, char** argv, Options& o) {
 
 std::vector<std::string> childArgs(const std::string& self, const char* kind,
                                    const Configuration& c, const Options& o) {
-    std::vector<std::string> args = {self, "--child", kind, "--seconds", std::to_string(o.seconds),
-                                     "--warmup", std::to_string(o.warmup)};
+    std::vector<std::string> args = {self,
+                                     "--child",
+                                     kind,
+                                     "--seconds",
+                                     std::to_string(o.seconds),
+                                     "--warmup",
+                                     std::to_string(o.warmup)};
     if (!c.msaa)
         args.push_back("--single");
     if (c.fullScreen)
@@ -446,8 +451,8 @@ int runOrchestrator(int argc, char** argv) {
     for (size_t s = 0; s < o.screens.size(); ++s)
         for (bool msaa : {true, false})
             for (bool full : {false, true})
-                configs.push_back({o.screens[s].first, o.screens[s].second, msaa, full, {}, {}, {},
-                                   {}, {}, {}});
+                configs.push_back(
+                    {o.screens[s].first, o.screens[s].second, msaa, full, {}, {}, {}, {}, {}, {}});
 
     // Repetitions outside, configurations inside: a change in the machine's load spreads over all
     // of them. Which side runs first alternates.
@@ -518,20 +523,26 @@ int runOrchestrator(int argc, char** argv) {
         callgrindRan = true;
         // Each run needs a server of its own: a second window would take the focus, and the demo
         // renders nothing without it.
-        Server second = startXvfb(o.screens[0].first, o.screens[0].second,
-                                  o.workDir + "/xvfb.log");
+        Server second = startXvfb(o.screens[0].first, o.screens[0].second, o.workDir + "/xvfb.log");
         pid_t pids[2] = {-1, -1};
         std::string outFiles[2];
         for (int k = 0; k < 2; ++k) {
-            Configuration c = {o.screens[0].first, o.screens[0].second, k == 0, false,
-                               {}, {}, {}, {}, {}, {}};
+            Configuration c = {
+                o.screens[0].first, o.screens[0].second, k == 0, false, {}, {}, {}, {}, {}, {}};
             outFiles[k] = o.workDir + "/callgrind." + (k == 0 ? "4x" : "1x") + ".out";
-            std::vector<std::string> args = {"valgrind", "--tool=callgrind",
+            std::vector<std::string> args = {"valgrind",
+                                             "--tool=callgrind",
                                              "--toggle-collect=qvbench_demo_frames",
-                                             "--callgrind-out-file=" + outFiles[k], self,
-                                             "--child", "demo", "--frames",
-                                             std::to_string(o.callgrindFrames), "--warmup", "0",
-                                             "--timeout", "900"};
+                                             "--callgrind-out-file=" + outFiles[k],
+                                             self,
+                                             "--child",
+                                             "demo",
+                                             "--frames",
+                                             std::to_string(o.callgrindFrames),
+                                             "--warmup",
+                                             "0",
+                                             "--timeout",
+                                             "900"};
             if (k == 1)
                 args.push_back("--single");
             std::vector<std::string> env = childEnv(k == 0 ? servers[0] : second, true, k == 0);
@@ -554,10 +565,11 @@ int runOrchestrator(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 
     // ---- Tables ----
-    std::printf("Frame rate: %d runs of each side per row, %.1f s measured after %.1f s of warm-up; "
-                "ms/frame median (min-max); ratio = median over runs of demo fps / baseline fps "
-                "of the adjacent run.\n\n",
-                o.reps, o.seconds, o.warmup);
+    std::printf(
+        "Frame rate: %d runs of each side per row, %.1f s measured after %.1f s of warm-up; "
+        "ms/frame median (min-max); ratio = median over runs of demo fps / baseline fps "
+        "of the adjacent run.\n\n",
+        o.reps, o.seconds, o.warmup);
     std::printf("| Screen | Samples | Window | Demo fps | Demo ms/frame | Baseline fps | Baseline "
                 "ms/frame | Ratio |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
@@ -570,17 +582,18 @@ int runOrchestrator(int argc, char** argv) {
             continue;
         }
         auto cell = [](const std::vector<double>& v) {
-            return fmt("%.2f", median(v)) + " (" + fmt("%.2f", *std::min_element(v.begin(), v.end())) +
-                   "-" + fmt("%.2f", *std::max_element(v.begin(), v.end())) + ")";
+            return fmt("%.2f", median(v)) + " (" +
+                   fmt("%.2f", *std::min_element(v.begin(), v.end())) + "-" +
+                   fmt("%.2f", *std::max_element(v.begin(), v.end())) + ")";
         };
         std::string window = c.demo.front().window;
         for (const Measurement& m : c.demo)
             if (m.ok)
                 window = m.window;
         std::printf("| %dx%d | %s | %s %s | %.1f | %s | %.1f | %s | %.3f |\n", c.width, c.height,
-                    c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "windowed",
-                    window.c_str(), 1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b),
-                    cell(b).c_str(), median(c.pairRatios));
+                    c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "windowed", window.c_str(),
+                    1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b), cell(b).c_str(),
+                    median(c.pairRatios));
     }
 
     auto spread = [](const std::vector<double>& v, const char* format) {
@@ -652,8 +665,8 @@ int runOrchestrator(int argc, char** argv) {
                             log.c_str());
                 continue;
             }
-            std::printf("- %s: %.0f instructions/frame; largest:", k == 0 ? "4x MSAA" : "single-sampled",
-                        instructions[k].perFrame);
+            std::printf("- %s: %.0f instructions/frame; largest:",
+                        k == 0 ? "4x MSAA" : "single-sampled", instructions[k].perFrame);
             for (size_t i = 0; i < instructions[k].top.size() && i < 5; ++i)
                 std::printf("%s %s %lld", i ? "," : "", instructions[k].top[i].second.c_str(),
                             instructions[k].top[i].first);
