@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +160,10 @@ int framesToRun() {
 }
 
 TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
+    // glibc raises its mmap threshold each time a large mapped block is freed, after which the
+    // driver's full-screen buffers come from the heap and stay resident once freed. A fixed
+    // threshold keeps them mapped, so resident memory shows what is really held.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     const int frames = framesToRun();
     struct Checkpoint {
         int frame;
