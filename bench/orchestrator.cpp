@@ -298,8 +298,9 @@ bool valgrindAvailable() {
 InstructionCount annotate(const std::string& outFile, int frames, const std::string& logPath) {
     InstructionCount result;
     int status = 0;
-    std::string text = runChild(
-        {"callgrind_annotate", "--inclusive=no", "--threshold=100", outFile}, {}, logPath, &status);
+    std::string text =
+        runChild({"callgrind_annotate", "--inclusive=no", "--threshold=100", "--auto=no", outFile},
+                 {}, logPath, &status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
     const std::string src = std::string(QVBENCH_SOURCE_DIR) + "/src/";
