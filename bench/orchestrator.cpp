@@ -426,7 +426,7 @@ int runOrchestrator(int argc, char** argv) {
     if (!parseOptions(argc, argv, o)) {
         std::fprintf(stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
                              "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
-                             "[--quick] [--work-dir DIR]\n");
+                             "[--startup-pairs N] [--quick] [--work-dir DIR]\n");
         return 2;
     }
     if (o.workDir.empty())
