@@ -4,6 +4,7 @@
 
 #include "platform/testing.h"
 #include "src/demo.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +17,7 @@ template <typename Pfn> Pfn driverEntryPoint(const char* name) {
     return reinterpret_cast<Pfn>(reinterpret_cast<void (*)()>(wglGetProcAddress(name)));
 }
 
-class EntryPointTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = mainWindowProc;
-        wc.lpszClassName = "GLWindowClass";
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        createGLContext();
-    }
-    static void TearDownTestSuite() {
-        destroyGLContext();
-        DestroyWindow(g_hWnd);
-        g_hWnd = NULL;
-    }
-};
+class EntryPointTest : public test_support::DemoWindowTest {};
 
 // Death tests run first, before any entry point is fetched in this process.
 TEST(EntryPointDeathTest, MissingEntryPointStopsWithItsAssertionInItsUnit) {

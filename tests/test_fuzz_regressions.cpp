@@ -2,6 +2,7 @@
 // (fuzz/*_input.h): the edge paths they reach, and every file of the seed corpora.
 #include "fuzz/draw_text_input.h"
 #include "fuzz/window_messages_input.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -133,23 +134,12 @@ TEST_F(WindowMessageInputs, SeedCorpusReplays) {
 class DrawTextInputs : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "FuzzRegressionTextClass";
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        ASSERT_NO_THROW(createGLContext());
+        ASSERT_NO_FATAL_FAILURE(test_support::openPlainGLWindow("FuzzRegressionTextClass"));
         ASSERT_TRUE(g_font.create("Arial", 10));
     }
     static void TearDownTestSuite() {
         g_font.destroy();
-        destroyGLContext();
-        DestroyWindow(g_hWnd);
-        g_hWnd = NULL;
-        UnregisterClassA("FuzzRegressionTextClass", NULL);
+        test_support::closePlainGLWindow("FuzzRegressionTextClass");
     }
 
     static std::vector<uint8_t> input(uint8_t flags, int16_t x, int16_t y,

@@ -4,6 +4,7 @@
 
 #include "platform/testing.h"
 #include "src/demo.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -51,22 +52,11 @@ namespace {
 class GLFontTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "GLFontTestClass";
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        ASSERT_NO_THROW(createGLContext());
+        ASSERT_NO_FATAL_FAILURE(test_support::openPlainGLWindow("GLFontTestClass"));
     }
     static void TearDownTestSuite() {
         g_font.destroy();
-        destroyGLContext();
-        DestroyWindow(g_hWnd);
-        g_hWnd = NULL;
-        UnregisterClassA("GLFontTestClass", NULL);
+        test_support::closePlainGLWindow("GLFontTestClass");
     }
     void TearDown() override { platform_testing::resetAll(); }
 };

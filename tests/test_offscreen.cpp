@@ -5,6 +5,7 @@
 #include "platform/testing.h"
 #include "src/demo.h"
 #include "src/gl_font.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -67,24 +68,8 @@ int deleteCalls() {
            platform_testing::entryPointCalls("glDeleteRenderbuffersEXT");
 }
 
-class OffscreenTest : public ::testing::Test {
+class OffscreenTest : public test_support::DemoWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = mainWindowProc;
-        wc.lpszClassName = "GLWindowClass";
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        createGLContext();
-    }
-    static void TearDownTestSuite() {
-        destroyGLContext();
-        DestroyWindow(g_hWnd);
-        g_hWnd = NULL;
-    }
     void SetUp() override {
         platform_testing::resetAll();
         platform_testing::setMessageBoxHook([this](HWND, const char* text, const char*, UINT) {

@@ -5,6 +5,7 @@
 #include "src/gl_font.h"
 
 #include "tests/support/e2e.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -28,24 +29,13 @@ const char HELP[] = "Left mouse click and drag to translate the cube\n"
 class OverlayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "OverlayTestClass";
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        ASSERT_NO_THROW(createGLContext());
+        ASSERT_NO_FATAL_FAILURE(test_support::openPlainGLWindow("OverlayTestClass"));
         ASSERT_NO_THROW(createFBO());
         ASSERT_TRUE(g_font.create("Arial", 10));
     }
     static void TearDownTestSuite() {
         releaseGraphics();
-        destroyGLContext();
-        DestroyWindow(g_hWnd);
-        g_hWnd = NULL;
-        UnregisterClassA("OverlayTestClass", NULL);
+        test_support::closePlainGLWindow("OverlayTestClass");
     }
     void SetUp() override {
         saved = {g_displayHelp,  g_enableVerticalSync, g_framesPerSecond, g_windowWidth,

@@ -4,6 +4,7 @@
 
 #include "src/GL_EXT_framebuffer_object.h"
 #include "src/demo.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -34,24 +35,13 @@ GLint integer(GLenum pname) {
 class TextBatchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC;
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "TextBatchTestClass";
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        ASSERT_NO_THROW(createGLContext());
+        ASSERT_NO_FATAL_FAILURE(test_support::openPlainGLWindow("TextBatchTestClass"));
         ASSERT_NO_THROW(createFBO());
         ASSERT_TRUE(g_font.create("Arial", 10));
     }
     static void TearDownTestSuite() {
         releaseGraphics();
-        destroyGLContext();
-        DestroyWindow(g_hWnd);
-        g_hWnd = NULL;
-        UnregisterClassA("TextBatchTestClass", NULL);
+        test_support::closePlainGLWindow("TextBatchTestClass");
     }
 
     // The window is never shown, so there is no foreground window and the pass takes its size
