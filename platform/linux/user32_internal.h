@@ -67,6 +67,8 @@ const WindowManager& windowManager();
 
 // Primary output's size (XRandR, then the X screen); false without a display.
 bool primaryScreenSize(int* width, int* height);
+// Takes the XRandR events that say the screen changed; false for every other event.
+bool onScreenEvent(XEvent& event);
 
 // What window managers, task bars and pagers read about the program, on each of its top-level
 // windows: WM_CLASS, WM_CLIENT_MACHINE with _NET_WM_PID, the icon, and WM_PROTOCOLS

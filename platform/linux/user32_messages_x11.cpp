@@ -106,6 +106,8 @@ void onClientMessage(HWND__* w, const XClientMessageEvent& event) {
 }
 
 void processEvent(XEvent& event) {
+    if (onScreenEvent(event))
+        return;
     HWND__* w = findWindowByX(event.xany.window);
     if (!w)
         return; // another client's window, or one we already destroyed

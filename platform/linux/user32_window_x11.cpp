@@ -417,19 +417,34 @@ const WindowManager& windowManager() {
     return s.wm;
 }
 
-bool primaryScreenSize(int* width, int* height) {
-    Display* d = x11::display();
-    if (!d)
-        return false;
-    *width = DisplayWidth(d, x11::screen());
-    *height = DisplayHeight(d, x11::screen());
-    int eventBase, errorBase;
-    if (!XRRQueryExtension(d, &eventBase, &errorBase))
-        return true;
+namespace {
+
+// GetSystemMetrics is asked for the screen size several times during start-up, and each XRandR
+// query is four round trips: the answer is kept until the server reports a change of the
+// screen, the CRTCs or the outputs (selected on the root at the first query).
+struct ScreenSize {
+    Display* display = nullptr;
+    bool valid = false;
+    bool randr = false;
+    int eventBase = 0;
+    int width = 0;
+    int height = 0;
+};
+
+ScreenSize& screenSize() {
+    static ScreenSize cache;
+    return cache;
+}
+
+void queryScreenSize(Display* d, ScreenSize& cache) {
+    cache.width = DisplayWidth(d, x11::screen());
+    cache.height = DisplayHeight(d, x11::screen());
+    if (!cache.randr)
+        return;
     x11::ErrorTrap trap;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, x11::root());
     if (!resources)
-        return true;
+        return;
     RROutput primary = XRRGetOutputPrimary(d, x11::root());
     RRCrtc crtc = 0;
     if (primary) {
@@ -449,13 +464,60 @@ bool primaryScreenSize(int* width, int* height) {
     if (crtc) {
         if (XRRCrtcInfo* info = XRRGetCrtcInfo(d, resources, crtc)) {
             if (info->width > 0 && info->height > 0) {
-                *width = static_cast<int>(info->width);
-                *height = static_cast<int>(info->height);
+                cache.width = static_cast<int>(info->width);
+                cache.height = static_cast<int>(info->height);
             }
             XRRFreeCrtcInfo(info);
         }
     }
     XRRFreeScreenResources(resources);
+}
+
+bool isScreenEvent(const ScreenSize& cache, int type) {
+    return cache.randr &&
+           (type == cache.eventBase + RRScreenChangeNotify || type == cache.eventBase + RRNotify);
+}
+
+} // namespace
+
+bool onScreenEvent(XEvent& event) {
+    ScreenSize& cache = screenSize();
+    if (!isScreenEvent(cache, event.type) || event.xany.display != cache.display)
+        return false;
+    XRRUpdateConfiguration(&event); // keeps DisplayWidth/DisplayHeight current
+    cache.valid = false;
+    return true;
+}
+
+bool primaryScreenSize(int* width, int* height) {
+    Display* d = x11::display();
+    if (!d)
+        return false;
+    ScreenSize& cache = screenSize();
+    if (cache.display != d) {
+        cache = ScreenSize{};
+        cache.display = d;
+        int errorBase = 0;
+        cache.randr = XRRQueryExtension(d, &cache.eventBase, &errorBase) != 0;
+        if (cache.randr) {
+            x11::ErrorTrap trap;
+            XRRSelectInput(d, x11::root(),
+                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                               RROutputChangeNotifyMask);
+        }
+    } else if (cache.valid && XEventsQueued(d, QueuedAfterReading) > 0) {
+        // A change may have arrived while nobody read the event stream.
+        XEvent event;
+        while (XCheckTypedEvent(d, cache.eventBase + RRScreenChangeNotify, &event) ||
+               XCheckTypedEvent(d, cache.eventBase + RRNotify, &event))
+            onScreenEvent(event);
+    }
+    if (!cache.valid) {
+        queryScreenSize(d, cache);
+        cache.valid = !x11::connectionLost();
+    }
+    *width = cache.width;
+    *height = cache.height;
     return true;
 }
 
