@@ -110,21 +110,39 @@ void reportError(const char* format, ...) {
     std::fprintf(stderr, "X11: %s\n", text);
 }
 
+namespace {
+
+// Request number that was next when the traps last synced: while it is still next, nothing went
+// out through Xlib since, every error of earlier requests has been dispatched already and
+// another sync would be a round trip for nothing (start-up opens a few dozen traps).
+unsigned long g_syncedBefore = 0;
+Display* g_syncedDisplay = nullptr;
+
+void sync(Display* d) {
+    if (d == g_syncedDisplay && NextRequest(d) == g_syncedBefore)
+        return;
+    XSync(d, False);
+    g_syncedDisplay = d;
+    g_syncedBefore = NextRequest(d);
+}
+
+} // namespace
+
 ErrorTrap::ErrorTrap() : m_outer(g_innermostTrap) {
     if (Display* d = display())
-        XSync(d, False); // errors of earlier requests are not ours
+        sync(d); // errors of earlier requests are not ours
     g_innermostTrap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
     if (Display* d = display())
-        XSync(d, False);
+        sync(d);
     g_innermostTrap = m_outer;
 }
 
 bool ErrorTrap::failed() {
     if (Display* d = display())
-        XSync(d, False);
+        sync(d);
     else
         return true;
     return m_errorCode != 0;
