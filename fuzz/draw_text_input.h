@@ -11,21 +11,13 @@
 #pragma once
 
 #include "src/gl_font.h"
+#include "tests/support/gl_font_access.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-// The batch's private state, as the text-batch tests read it.
-struct GLFontTestAccess {
-    static int quadCount(const GLFont& f) { return f.m_quadCount; }
-    static const GLFont::TextVertex* vertices(const GLFont& f) { return f.m_vertices; }
-    static const GLFont::TextVertex* nextVertex(const GLFont& f) { return f.m_nextVertex; }
-    static bool& dropShadow(GLFont& f) { return f.m_dropShadow; }
-    static int cellHeight(const GLFont& f) { return f.m_cellHeight; }
-};
 
 namespace fuzz_input {
 

@@ -1,6 +1,7 @@
 // The text overlay as the user sees it on the running program (its own 1920 x 1080 X server,
 // driven with XTest), and a font that cannot be made at start-up.
 #include "tests/support/e2e.h"
+#include "tests/support/gl_font_access.h"
 #include "tests/support/x_server.h"
 
 #include "platform/testing.h"
@@ -13,11 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-struct GLFontTestAccess {
-    static HFONT font(const GLFont& f) { return f.m_hFont; }
-    static GLuint texture(const GLFont& f) { return f.m_texture; }
-};
 
 namespace {
 

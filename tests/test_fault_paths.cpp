@@ -10,6 +10,7 @@
 #include "src/demo.h"
 #include "src/gl_font.h"
 #include "tests/support/e2e.h"
+#include "tests/support/gl_font_access.h"
 #include "tests/support/x_server.h"
 
 #include <algorithm>
@@ -20,11 +21,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct GLFontTestAccess {
-    static GLuint texture(const GLFont& font) { return font.m_texture; }
-    static HFONT handle(const GLFont& font) { return font.m_hFont; }
-};
 
 namespace {
 
@@ -176,7 +172,7 @@ void reportLeftovers() {
     left("texture handle", g_fboTexture != 0);
     left("display list", g_fullScreenQuadList != 0);
     left("font texture", GLFontTestAccess::texture(g_font) != 0);
-    left("font handle", GLFontTestAccess::handle(g_font) != NULL);
+    left("font handle", GLFontTestAccess::font(g_font) != NULL);
     // Every object the wrappers handed out was deleted again (one name per call).
     left("framebuffers not deleted",
          platform_testing::entryPointCalls("glGenFramebuffersEXT") -

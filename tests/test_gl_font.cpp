@@ -4,6 +4,7 @@
 
 #include "platform/testing.h"
 #include "src/demo.h"
+#include "tests/support/gl_font_access.h"
 #include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
@@ -12,38 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct GLFontTestAccess {
-    using DibImage = GLFont::DibImage;
-
-    static int& logPixelsY() { return GLFont::s_logPixelsY; }
-    static BYTE& fontQuality() { return GLFont::s_fontQuality; }
-    static int nextPowerOfTwo(int n) { return GLFont::nextPowerOfTwo(n); }
-
-    static const LOGFONTA& logFont(const GLFont& f) { return f.m_logFont; }
-    static HFONT font(const GLFont& f) { return f.m_hFont; }
-    static GLuint texture(const GLFont& f) { return f.m_texture; }
-    static const std::string& faceName(const GLFont& f) { return f.m_faceName; }
-    static int cellWidth(const GLFont& f) { return f.m_cellWidth; }
-    static int cellHeight(const GLFont& f) { return f.m_cellHeight; }
-    static int charHeight(const GLFont& f) { return f.m_charHeight; }
-    static int avgCharWidth(const GLFont& f) { return f.m_avgCharWidth; }
-    static int maxCharWidth(const GLFont& f) { return f.m_maxCharWidth; }
-    static const GLFont::Glyph& glyph(const GLFont& f, char c) {
-        return f.m_glyphs[c - GLFont::CHAR_FIRST];
-    }
-
-    static bool createImage(DibImage& image, int width, int height) {
-        return image.create(width, height);
-    }
-    static unsigned char* bits(DibImage& image) {
-        return static_cast<unsigned char*>(image.m_pBits);
-    }
-    static int pitch(const DibImage& image) { return image.m_pitch; }
-    static void convertToAlpha(GLFont& f, const DibImage& image, unsigned char* output) {
-        f.convertToAlpha(image, output);
-    }
-};
 
 using Access = GLFontTestAccess;
 

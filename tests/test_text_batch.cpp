@@ -4,23 +4,13 @@
 
 #include "src/GL_EXT_framebuffer_object.h"
 #include "src/demo.h"
+#include "tests/support/gl_font_access.h"
 #include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-struct GLFontTestAccess {
-    static int quadCount(const GLFont& f) { return f.m_quadCount; }
-    static const GLFont::TextVertex* vertices(const GLFont& f) { return f.m_vertices; }
-    static const GLFont::TextVertex* nextVertex(const GLFont& f) { return f.m_nextVertex; }
-    static bool& dropShadow(GLFont& f) { return f.m_dropShadow; }
-    static int cellHeight(const GLFont& f) { return f.m_cellHeight; }
-    static const GLFont::Glyph& glyph(const GLFont& f, char c) {
-        return f.m_glyphs[c - GLFont::CHAR_FIRST];
-    }
-};
 
 using Access = GLFontTestAccess;
 
