@@ -12,6 +12,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <chrono>
@@ -784,6 +785,63 @@ TEST(PlatformScreen, MetricsAreThePrimaryOutputsSize) {
             EXPECT_EQ(height, rect.bottom);
         });
     }
+}
+
+// The metrics are remembered between calls: a mode change on the output must still show,
+// whether the layer's message processing or the next metrics call meets XRandR's event first.
+TEST(PlatformScreen, MetricsFollowAModeChangeOfTheOutput) {
+    XServer server(1366, 768);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        ASSERT_EQ(1366, GetSystemMetrics(SM_CXSCREEN));
+        Display* other = XOpenDisplay(server.display().c_str());
+        ASSERT_NE(nullptr, other);
+        Window root = DefaultRootWindow(other);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(other, root);
+        ASSERT_TRUE(resources && resources->noutput >= 1 && resources->ncrtc >= 1);
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(other, resources, resources->crtcs[0]);
+        ASSERT_NE(nullptr, crtc);
+        const RRMode original = crtc->mode;
+        char name[] = "1024x600";
+        XRRModeInfo* info = XRRAllocModeInfo(name, static_cast<int>(sizeof name - 1));
+        info->width = 1024;
+        info->height = 600;
+        info->hTotal = 1024;
+        info->vTotal = 600;
+        info->dotClock = 60ul * 1024 * 600;
+        const RRMode smaller = XRRCreateMode(other, root, info);
+        XRRFreeModeInfo(info);
+        XRRAddOutputMode(other, resources->outputs[0], smaller);
+        auto setMode = [&](RRMode mode) {
+            ASSERT_EQ(Success, XRRSetCrtcConfig(other, resources, resources->crtcs[0], CurrentTime,
+                                                0, 0, mode, crtc->rotation, crtc->outputs,
+                                                crtc->noutput));
+            XSync(other, False);
+        };
+        auto metricsBecome = [](int width, int height, bool pumpMessages) {
+            for (int i = 0; i < 200; ++i) {
+                MSG msg;
+                while (pumpMessages && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                    DispatchMessageA(&msg);
+                if (GetSystemMetrics(SM_CXSCREEN) == width &&
+                    GetSystemMetrics(SM_CYSCREEN) == height)
+                    return true;
+                std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        };
+        setMode(smaller);
+        EXPECT_TRUE(metricsBecome(1024, 600, false));
+        setMode(original);
+        EXPECT_TRUE(metricsBecome(1366, 768, true));
+        RECT rect;
+        ASSERT_TRUE(GetClientRect(GetDesktopWindow(), &rect));
+        EXPECT_EQ(1366, rect.right);
+        EXPECT_EQ(768, rect.bottom);
+        XRRFreeCrtcInfo(crtc);
+        XRRFreeScreenResources(resources);
+        XCloseDisplay(other);
+    });
 }
 
 TEST(PlatformScreen, DeviceContextsOfTheWindowAndTheDesktop) {
