@@ -21,11 +21,6 @@ namespace {
 
 using namespace test_support;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-const char* const TITLE = "Quorvane Demo";
-const seconds START_TIMEOUT(60);
-const seconds ACTION_TIMEOUT(15);
 
 const int KEY_EVENTS = 300;
 const int DRAGS = 60;
@@ -78,7 +73,7 @@ bool settled(const XClient& x, XWindow window, const Rect& windowed, const Rect&
             last = now;
             return stable >= 3;
         },
-        ACTION_TIMEOUT, milliseconds(20));
+        DEMO_ACTION_TIMEOUT, milliseconds(20));
 }
 
 class InputStorm : public testing::TestWithParam<StormCase> {};
@@ -93,9 +88,9 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
     ChildProcess demo = startDemo(server.display());
-    XWindow window = x.waitForWindow(TITLE, START_TIMEOUT, &demo);
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
-    ASSERT_TRUE(x.waitForFocus(window, ACTION_TIMEOUT));
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
 
     const Rect windowed{server.width() / 4, server.height() / 4, server.width() / 2,
                         server.height() / 2};
@@ -187,12 +182,12 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
             return !inside.empty() &&
                    inside.countNear({0, 0, 0}, 8) < inside.width * inside.height / 2;
         },
-        ACTION_TIMEOUT, milliseconds(100)));
+        DEMO_ACTION_TIMEOUT, milliseconds(100)));
     screen.savePng(screenshotDirectory() + "/e2e_input_storm_" + c.name + ".png");
 
-    ASSERT_TRUE(x.waitForFocus(window, ACTION_TIMEOUT)) << "the storm took the focus away";
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT)) << "the storm took the focus away";
     x.keyTap(XK_Escape);
-    ASSERT_TRUE(demo.wait(ACTION_TIMEOUT)) << "still running after ESC";
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     EXPECT_EQ(0, demo.exitCode());
     EXPECT_FALSE(sanitizerReported(demo.standardError())) << demo.standardError();
@@ -208,9 +203,9 @@ TEST(QuickFullScreenSwitches, EndInTheGeometryTheirCountSays) {
     ASSERT_TRUE(server.running());
     XClient x(server.display());
     ChildProcess demo = startDemo(server.display());
-    XWindow window = x.waitForWindow(TITLE, START_TIMEOUT, &demo);
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
-    ASSERT_TRUE(x.waitForFocus(window, ACTION_TIMEOUT));
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
     const Rect windowed{320, 180, 640, 360};
     const Rect screenRect{0, 0, 1280, 720};
     std::mt19937 random(c.seed);
@@ -225,14 +220,14 @@ TEST(QuickFullScreenSwitches, EndInTheGeometryTheirCountSays) {
             std::this_thread::sleep_for(milliseconds(random() % 25));
         }
         const Rect expected = (full != (presses % 2 == 1)) ? screenRect : windowed;
-        ASSERT_TRUE(x.waitForClientRect(window, expected, ACTION_TIMEOUT))
+        ASSERT_TRUE(x.waitForClientRect(window, expected, DEMO_ACTION_TIMEOUT))
             << "client area " << toString(x.clientRect(window)) << ", expected "
             << toString(expected);
         ASSERT_TRUE(settled(x, window, windowed, screenRect));
         EXPECT_EQ(toString(expected), toString(x.clientRect(window)));
     }
     x.keyTap(XK_Escape);
-    ASSERT_TRUE(demo.wait(ACTION_TIMEOUT));
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT));
     EXPECT_EQ(0, demo.exitCode()) << demo.describeStatus();
 }
 

@@ -15,12 +15,6 @@
 namespace {
 
 using namespace test_support;
-using std::chrono::seconds;
-
-const char* const TITLE = "Quorvane Demo";
-// Generous: under the sanitizers the demo and the GL driver start several times slower.
-const seconds START_TIMEOUT(60);
-const seconds ACTION_TIMEOUT(15);
 
 struct ScreenCase {
     const char* name;
@@ -52,11 +46,11 @@ protected:
         ASSERT_TRUE(m_x->connected());
         m_demo = std::make_unique<ChildProcess>(startDemo(m_server->display()));
         ASSERT_TRUE(m_demo->started());
-        m_window = m_x->waitForWindow(TITLE, START_TIMEOUT, m_demo.get());
-        ASSERT_NE(0, m_window) << "no window \"" << TITLE << "\" appeared; the demo: "
+        m_window = m_x->waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, m_demo.get());
+        ASSERT_NE(0, m_window) << "no window \"" << DEMO_TITLE << "\" appeared; the demo: "
                                   << m_demo->describeStatus();
         // Showing the window activates it; the keys below need it to have the focus.
-        ASSERT_TRUE(m_x->waitForFocus(m_window, ACTION_TIMEOUT)) << "the window never got the focus";
+        ASSERT_TRUE(m_x->waitForFocus(m_window, DEMO_ACTION_TIMEOUT)) << "the window never got the focus";
     }
 
     void TearDown() override {
@@ -75,7 +69,7 @@ protected:
             return inside.empty() || inside.countNear({0, 0, 0}, 8) > inside.width * inside.height / 2;
         };
         Image screen;
-        waitUntil([&] { return !mostlyBlack(screen = m_x->screenshot()); }, ACTION_TIMEOUT,
+        waitUntil([&] { return !mostlyBlack(screen = m_x->screenshot()); }, DEMO_ACTION_TIMEOUT,
                   std::chrono::milliseconds(100));
         screen.savePng(screenshotDirectory() + "/e2e_window_" + GetParam().name + "_" + what + ".png");
         EXPECT_FALSE(mostlyBlack(screen)) << what << ": the area " << toString(area)
@@ -90,41 +84,41 @@ protected:
 
 TEST_P(DemoWindow, OpensCentredWithHalfTheScreen) {
     const ScreenCase& c = GetParam();
-    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT))
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, DEMO_ACTION_TIMEOUT))
         << "client area " << toString(m_x->clientRect(m_window)) << ", expected "
         << toString(c.client);
-    EXPECT_EQ(1u, m_x->findWindows(TITLE).size()) << "more than one window with the title";
+    EXPECT_EQ(1u, m_x->findWindows(DEMO_TITLE).size()) << "more than one window with the title";
     expectRendered(c.client, "opened");
 }
 
 TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
     const ScreenCase& c = GetParam();
-    ASSERT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT));
+    ASSERT_TRUE(m_x->waitForClientRect(m_window, c.client, DEMO_ACTION_TIMEOUT));
 
     m_x->keyTap(XK_Return, {XK_Alt_L});
     const Rect screenRect{0, 0, c.width, c.height};
-    EXPECT_TRUE(m_x->waitForClientRect(m_window, screenRect, ACTION_TIMEOUT))
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, screenRect, DEMO_ACTION_TIMEOUT))
         << "full screen: client area " << toString(m_x->clientRect(m_window));
     expectRendered(screenRect, "fullscreen");
 
     m_x->keyTap(XK_Return, {XK_Alt_L});
-    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, ACTION_TIMEOUT))
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, DEMO_ACTION_TIMEOUT))
         << "restored: client area " << toString(m_x->clientRect(m_window)) << ", expected "
         << toString(c.client);
     expectRendered(c.client, "restored");
     // The full-screen window is really gone from the corners: the root shows there again.
     EXPECT_TRUE(waitUntil([&] { return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0}; },
-                          ACTION_TIMEOUT))
+                          DEMO_ACTION_TIMEOUT))
         << "the bottom left corner is still covered after leaving full screen";
     EXPECT_TRUE(m_demo->running());
 }
 
 TEST_P(DemoWindow, EscapeEndsItWithExitStatus0) {
     m_x->keyTap(XK_Escape);
-    ASSERT_TRUE(m_demo->wait(ACTION_TIMEOUT)) << "still running after ESC";
+    ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
     EXPECT_TRUE(m_demo->exited()) << m_demo->describeStatus();
     EXPECT_EQ(0, m_demo->exitCode());
-    EXPECT_EQ(0, m_x->findViewableWindow(TITLE));
+    EXPECT_EQ(0, m_x->findViewableWindow(DEMO_TITLE));
 }
 
 // Without a window manager, the WM_DELETE_WINDOW message its close button would send; with
@@ -134,7 +128,7 @@ TEST_P(DemoWindow, WindowManagerCloseEndsItWithExitStatus0) {
         ASSERT_TRUE(m_x->closeThroughWindowManager(m_window));
     else
         m_x->sendDeleteWindow(m_window);
-    ASSERT_TRUE(m_demo->wait(ACTION_TIMEOUT)) << "still running after the close";
+    ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running after the close";
     EXPECT_TRUE(m_demo->exited()) << m_demo->describeStatus();
     EXPECT_EQ(0, m_demo->exitCode());
 }
@@ -154,12 +148,12 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
     ASSERT_TRUE(demo.started());
 
     const std::string text = "Application initialization failed!\n\nSetPixelFormat() failed.";
-    XWindow box = x.waitForWindow("Error", START_TIMEOUT, &demo);
+    XWindow box = x.waitForWindow("Error", DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0, box) << "no \"Error\" box; the demo: " << demo.describeStatus()
                          << ", standard error:\n" << demo.standardError();
-    EXPECT_TRUE(demo.waitForStandardError("Error: " + text, ACTION_TIMEOUT))
+    EXPECT_TRUE(demo.waitForStandardError("Error: " + text, DEMO_ACTION_TIMEOUT))
         << "standard error:\n" << demo.standardError();
-    EXPECT_EQ(0, x.findViewableWindow(TITLE)) << "the main window is shown after a failure";
+    EXPECT_EQ(0, x.findViewableWindow(DEMO_TITLE)) << "the main window is shown after a failure";
     Rect boxRect = x.clientRect(box);
     EXPECT_GT(boxRect.width, 0);
     EXPECT_GT(boxRect.height, 0);
@@ -174,12 +168,12 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
         << "the box shows nothing but its background";
     EXPECT_TRUE(demo.running()) << "the box must wait for the user";
 
-    ASSERT_TRUE(x.waitForFocus(box, ACTION_TIMEOUT)) << "the box never got the focus";
+    ASSERT_TRUE(x.waitForFocus(box, DEMO_ACTION_TIMEOUT)) << "the box never got the focus";
     x.keyTap(XK_Return);
-    ASSERT_TRUE(demo.wait(ACTION_TIMEOUT)) << "still running after Enter in the box";
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after Enter in the box";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     EXPECT_EQ(1, demo.exitCode());
-    EXPECT_TRUE(x.findWindows(TITLE).empty() || x.findViewableWindow(TITLE) == 0);
+    EXPECT_TRUE(x.findWindows(DEMO_TITLE).empty() || x.findViewableWindow(DEMO_TITLE) == 0);
     if (HasFailure())
         std::fprintf(stderr, "demo standard error:\n%s\n", demo.standardError().c_str());
 }

@@ -29,11 +29,6 @@ namespace {
 
 using namespace test_support;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-
-const char* const TITLE = "Quorvane Demo";
-const seconds START_TIMEOUT(60);
-const seconds ACTION_TIMEOUT(15);
 
 // The frame the window manager grants every window.
 const Rect GRANTED{100, 50, 800, 600};
@@ -205,9 +200,9 @@ TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScr
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
     ChildProcess demo = startDemo(server.display());
-    XWindow window = x.waitForWindow(TITLE, START_TIMEOUT, &demo);
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
-    ASSERT_TRUE(x.waitForFocus(window, ACTION_TIMEOUT));
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
 
     const char* const steps[] = {"windowed", "full_screen_refused", "restored"};
     for (int step = 0; step < 3; ++step) {
@@ -226,23 +221,23 @@ TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScr
                     return std::all_of(expected.begin(), expected.end(),
                                        [&](char c) { return seen.find(c) != std::string::npos; });
                 },
-                ACTION_TIMEOUT))
+                DEMO_ACTION_TIMEOUT))
                 << "requests seen after ALT+ENTER: \"" << seen << "\", expected \"" << expected
                 << "\"";
         }
-        EXPECT_TRUE(x.waitForClientRect(window, GRANTED, ACTION_TIMEOUT))
+        EXPECT_TRUE(x.waitForClientRect(window, GRANTED, DEMO_ACTION_TIMEOUT))
             << "client area " << toString(x.clientRect(window));
         std::string fit = "no frame";
         Image screen;
         waitUntil([&] { return (fit = frameFit((screen = x.screenshot()).crop(GRANTED))).empty(); },
-                  ACTION_TIMEOUT, milliseconds(100));
+                  DEMO_ACTION_TIMEOUT, milliseconds(100));
         screen.savePng(screenshotDirectory() + "/e2e_window_manager_" + steps[step] + ".png");
         EXPECT_EQ("", fit);
         ASSERT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
     }
 
     x.keyTap(XK_Escape);
-    ASSERT_TRUE(demo.wait(ACTION_TIMEOUT));
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT));
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
 }

@@ -27,10 +27,7 @@ using namespace test_support;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const char* const TITLE = "Quorvane Demo";
 const char* const LOST = "X11: Connection to the X server lost";
-const seconds START_TIMEOUT(60);
-const seconds ACTION_TIMEOUT(15);
 // Generous for the sanitizer build; the normal build ends within a fraction of a second.
 const seconds END_TIMEOUT(5);
 
@@ -129,13 +126,13 @@ TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
         // Closed before the server goes: its own connection would end this process.
         auto x = std::make_unique<XClient>(server.display());
         ASSERT_TRUE(x->connected());
-        const char* title = c.moment == Moment::ErrorBox ? "Error" : TITLE;
-        XWindow window = x->waitForWindow(title, START_TIMEOUT, &demo);
+        const char* title = c.moment == Moment::ErrorBox ? "Error" : DEMO_TITLE;
+        XWindow window = x->waitForWindow(title, DEMO_START_TIMEOUT, &demo);
         ASSERT_NE(0u, window) << "no \"" << title
                               << "\" window; the demo: " << demo.describeStatus() << "\n"
                               << demo.standardError();
         if (c.moment != Moment::ErrorBox) {
-            ASSERT_TRUE(x->waitForFocus(window, ACTION_TIMEOUT));
+            ASSERT_TRUE(x->waitForFocus(window, DEMO_ACTION_TIMEOUT));
             // Rendered frames: the window shows the scene, not the black of an empty window.
             ASSERT_TRUE(waitUntil(
                 [&] {
@@ -143,12 +140,12 @@ TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
                     return !inside.empty() &&
                            inside.countNear({0, 0, 0}, 8) < inside.width * inside.height / 2;
                 },
-                ACTION_TIMEOUT, milliseconds(100)));
+                DEMO_ACTION_TIMEOUT, milliseconds(100)));
         }
         if (c.moment == Moment::WithoutFocus) {
             XSetInputFocus(x->display(), x->root(), RevertToNone, CurrentTime);
             x->sync();
-            ASSERT_TRUE(waitUntil([&] { return !x->hasFocus(window); }, ACTION_TIMEOUT));
+            ASSERT_TRUE(waitUntil([&] { return !x->hasFocus(window); }, DEMO_ACTION_TIMEOUT));
             // Time to take the deactivation and go to sleep in WaitMessage.
             std::this_thread::sleep_for(milliseconds(300));
         }

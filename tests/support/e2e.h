@@ -27,6 +27,13 @@ struct _XDisplay;
 namespace test_support {
 
 using std::chrono::milliseconds;
+
+// The demo's window title, and how long a test waits for the demo to show its window and for it
+// to answer one action. Generous: under the sanitizers the demo and the GL driver start several
+// times slower.
+const char* const DEMO_TITLE = "Quorvane Demo";
+const std::chrono::seconds DEMO_START_TIMEOUT(60);
+const std::chrono::seconds DEMO_ACTION_TIMEOUT(15);
 using XWindow = unsigned long; // an X window id; 0 is no window
 using XKeySym = unsigned long;
 

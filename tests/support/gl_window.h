@@ -11,7 +11,7 @@ namespace test_support {
 // One window for the whole suite, made as the program makes it (class "GLWindowClass" with the
 // demo's window procedure), never shown.
 class DemoWindowTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         WNDCLASSEXA wc = {};
         wc.cbSize = sizeof(wc);
