@@ -153,6 +153,36 @@ Atom atom(const char* name) {
     if (!d)
         return None;
     Connection& c = connection();
+    if (c.atoms.empty()) {
+        // One round trip for every atom the layer asks for, instead of one each.
+        static const char* const known[] = {
+            "UTF8_STRING",
+            "WM_DELETE_WINDOW",
+            "WM_PROTOCOLS",
+            "WM_STATE",
+            "_MOTIF_WM_HINTS",
+            "_NET_ACTIVE_WINDOW",
+            "_NET_SUPPORTED",
+            "_NET_SUPPORTING_WM_CHECK",
+            "_NET_WM_ICON",
+            "_NET_WM_NAME",
+            "_NET_WM_PID",
+            "_NET_WM_PING",
+            "_NET_WM_STATE",
+            "_NET_WM_STATE_ABOVE",
+            "_NET_WM_STATE_FULLSCREEN",
+            "_NET_WM_STATE_MODAL",
+            "_NET_WM_WINDOW_TYPE",
+            "_NET_WM_WINDOW_TYPE_DIALOG",
+            "_NET_WM_WINDOW_TYPE_NORMAL",
+        };
+        constexpr int count = static_cast<int>(sizeof known / sizeof known[0]);
+        Atom atoms[count] = {};
+        XInternAtoms(d, const_cast<char**>(known), count, False, atoms);
+        for (int i = 0; i < count; ++i)
+            if (atoms[i] != None)
+                c.atoms.emplace(known[i], atoms[i]);
+    }
     auto found = c.atoms.find(name);
     if (found != c.atoms.end())
         return found->second;
