@@ -549,22 +549,40 @@ void setIdentity(Display* d, Window window) {
 }
 
 bool mapAndWait(Display* d, Window window, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    auto nowMs = [] {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const long start = nowMs();
+    long askedAt = 0;
+    for (bool first = true;; first = false) {
+        const long waited = nowMs() - start;
         XWindowAttributes attributes = {};
         x11::ErrorTrap trap;
         // Asked again now and then: a window manager that is still starting up may discard the
         // map request (openbox does), and a repeated request for a managed window is harmless.
-        if (waited % 500 == 0)
+        if (first || waited - askedAt >= 500) {
             XMapRaised(d, window);
+            askedAt = waited;
+        }
         bool ok = XGetWindowAttributes(d, window, &attributes) != 0;
         if (trap.failed() || !ok || x11::connectionLost())
             return false;
         if (attributes.map_state == IsViewable)
             return true;
-        struct timespec pause = {0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
+        if (waited >= timeoutMs)
+            return false;
+        // The window manager's map shows as events on the window (MapNotify, ReparentNotify);
+        // looking again when one arrives, or after 5 ms for a frame mapped after our window,
+        // which reports nothing to us.
+        pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};
+        const int pause = static_cast<int>(std::min<long>(5, timeoutMs - waited));
+        if (poll(&descriptor, 1, pause) > 0)
+            XEventsQueued(d, QueuedAfterReading);
+        if (x11::connectionLost())
+            return false;
     }
-    return false;
 }
 
 void requestFocus(Display* d, Window window) {
