@@ -499,11 +499,13 @@ bool primaryScreenSize(int* width, int* height) {
         cache.display = d;
         int errorBase = 0;
         cache.randr = XRRQueryExtension(d, &cache.eventBase, &errorBase) != 0;
-        if (cache.randr) {
-            x11::ErrorTrap trap;
+        int major = 0, minor = 0;
+        if (cache.randr && XRRQueryVersion(d, &major, &minor)) {
+            // CRTC and output events exist from 1.2 on; an older server refuses their bits.
+            const bool crtcs = major > 1 || (major == 1 && minor >= 2);
             XRRSelectInput(d, x11::root(),
-                           RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
-                               RROutputChangeNotifyMask);
+                           RRScreenChangeNotifyMask |
+                               (crtcs ? RRCrtcChangeNotifyMask | RROutputChangeNotifyMask : 0));
         }
     } else if (cache.valid && XEventsQueued(d, QueuedAfterReading) > 0) {
         // A change may have arrived while nobody read the event stream.
