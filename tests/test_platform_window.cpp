@@ -813,9 +813,9 @@ TEST(PlatformScreen, MetricsFollowAModeChangeOfTheOutput) {
         XRRFreeModeInfo(info);
         XRRAddOutputMode(other, resources->outputs[0], smaller);
         auto setMode = [&](RRMode mode) {
-            ASSERT_EQ(Success, XRRSetCrtcConfig(other, resources, resources->crtcs[0], CurrentTime,
-                                                0, 0, mode, crtc->rotation, crtc->outputs,
-                                                crtc->noutput));
+            ASSERT_EQ(Success,
+                      XRRSetCrtcConfig(other, resources, resources->crtcs[0], CurrentTime, 0, 0,
+                                       mode, crtc->rotation, crtc->outputs, crtc->noutput));
             XSync(other, False);
         };
         auto metricsBecome = [](int width, int height, bool pumpMessages) {
