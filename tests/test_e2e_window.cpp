@@ -169,8 +169,14 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
     EXPECT_TRUE(demo.running()) << "the box must wait for the user";
 
     ASSERT_TRUE(x.waitForFocus(box, DEMO_ACTION_TIMEOUT)) << "the box never got the focus";
-    x.keyTap(XK_Return);
-    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after Enter in the box";
+    // A window manager may still be settling the focus when the first press arrives, and the box
+    // acts only on a release whose press it saw; a user would press again, so do the same.
+    bool ended = false;
+    for (int attempt = 0; attempt < 8 && !ended; ++attempt) {
+        x.keyTap(XK_Return);
+        ended = demo.wait(std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(ended) << "still running after Enter in the box";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     EXPECT_EQ(1, demo.exitCode());
     EXPECT_TRUE(x.findWindows(DEMO_TITLE).empty() || x.findViewableWindow(DEMO_TITLE) == 0);
