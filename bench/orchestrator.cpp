@@ -303,8 +303,16 @@ InstructionCount annotate(const std::string& outFile, int frames, const std::str
                  {}, logPath, &status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
-    const std::string src = std::string(QVBENCH_SOURCE_DIR) + "/src/";
-    const std::string layer = std::string(QVBENCH_SOURCE_DIR) + "/platform/linux/";
+    // Kept beside the profile, for a look at what was summed.
+    if (FILE* kept = std::fopen((outFile + ".txt").c_str(), "w")) {
+        std::fwrite(text.data(), 1, text.size(), kept);
+        std::fclose(kept);
+    }
+    // callgrind_annotate names files relative to its working directory when they lie below it.
+    const std::string root = std::string(QVBENCH_SOURCE_DIR) + "/";
+    const auto ours = [](const std::string& path) {
+        return path.compare(0, 4, "src/") == 0 || path.compare(0, 15, "platform/linux/") == 0;
+    };
     long long total = 0;
     std::istringstream lines(text);
     std::string line;
@@ -325,11 +333,13 @@ InstructionCount annotate(const std::string& outFile, int frames, const std::str
         if (p == std::string::npos)
             continue;
         std::string where = line.substr(p);
-        if (where.compare(0, src.size(), src) != 0 && where.compare(0, layer.size(), layer) != 0)
+        if (where.compare(0, root.size(), root) == 0)
+            where.erase(0, root.size());
+        if (!ours(where))
             continue;
         const long long count = std::atoll(number.c_str());
         total += count;
-        std::string name = where.substr(std::string(QVBENCH_SOURCE_DIR).size() + 1);
+        std::string name = where;
         size_t object = name.rfind(" [");
         if (object != std::string::npos)
             name.resize(object);
