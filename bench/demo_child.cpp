@@ -70,19 +70,7 @@ int runDemoChild(const ChildOptions& options) {
     platform_testing::setMessageBoxHook([](HWND, const char*, const char*, UINT) { return IDOK; });
 
     HINSTANCE hInstance = reinterpret_cast<HINSTANCE>(const_cast<char*>(__ehdr_start));
-    WNDCLASSEXA wc;
-    wc.cbSize = sizeof(WNDCLASSEXA);
-    wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = mainWindowProc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = hInstance;
-    wc.hIcon = LoadIconA(NULL, IDI_APPLICATION);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.hbrBackground = NULL;
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = WINDOW_CLASS_NAME;
-    wc.hIconSm = NULL;
+    WNDCLASSEXA wc = mainWindowClass(hInstance);
     if (!RegisterClassExA(&wc)) {
         std::fprintf(stderr, "bench: RegisterClassExA failed\n");
         return 1;

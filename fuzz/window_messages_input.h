@@ -138,16 +138,7 @@ public:
     }
 
 private:
-    static WNDCLASSEXA windowClass() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = mainWindowProc;
-        wc.hIcon = LoadIconA(NULL, IDI_APPLICATION);
-        wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-        wc.lpszClassName = CLASS_NAME;
-        return wc;
-    }
+    static WNDCLASSEXA windowClass() { return mainWindowClass(NULL); }
 
     bool startProgram() {
         endProgram();

@@ -15,6 +15,8 @@ extern bool g_isFullScreen;
 extern bool g_displayHelp;
 extern int g_framesPerSecond;
 
+// The window class record of "GLWindowClass", every field set.
+WNDCLASSEXA mainWindowClass(HINSTANCE hInstance);
 HWND createMainWindow(const WNDCLASSEXA& wc);
 void pinThreadToLowestProcessor();
 bool initApplication();

@@ -46,19 +46,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
                    int nCmdShow) {
     MSG msg = {};
 
-    WNDCLASSEXA wc;
-    wc.cbSize = sizeof(WNDCLASSEXA);
-    wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = mainWindowProc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
-    wc.hInstance = hInstance;
-    wc.hIcon = LoadIconA(NULL, IDI_APPLICATION);
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.hbrBackground = NULL;
-    wc.lpszMenuName = NULL;
-    wc.lpszClassName = WINDOW_CLASS_NAME;
-    wc.hIconSm = NULL;
+    WNDCLASSEXA wc = mainWindowClass(hInstance);
 
     // A start-up that did not happen is a failure, so these paths end with 1, not 0.
     if (!RegisterClassExA(&wc))
@@ -90,6 +78,23 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpC
     destroyGLContext();
     UnregisterClassA(WINDOW_CLASS_NAME, hInstance);
     return static_cast<int>(msg.wParam);
+}
+
+WNDCLASSEXA mainWindowClass(HINSTANCE hInstance) {
+    WNDCLASSEXA wc;
+    wc.cbSize = sizeof(WNDCLASSEXA);
+    wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = mainWindowProc;
+    wc.cbClsExtra = 0;
+    wc.cbWndExtra = 0;
+    wc.hInstance = hInstance;
+    wc.hIcon = LoadIconA(NULL, IDI_APPLICATION);
+    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    wc.hbrBackground = NULL;
+    wc.lpszMenuName = NULL;
+    wc.lpszClassName = WINDOW_CLASS_NAME;
+    wc.hIconSm = NULL;
+    return wc;
 }
 
 HWND createMainWindow(const WNDCLASSEXA& wc) {

@@ -17,12 +17,7 @@ using platform_testing::Fault;
 class GLContext : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = mainWindowProc;
-        wc.lpszClassName = "GLWindowClass";
-        s_class = wc;
+        s_class = mainWindowClass(NULL);
         ASSERT_NE(RegisterClassExA(&s_class), 0);
     }
     static void TearDownTestSuite() { UnregisterClassA("GLWindowClass", NULL); }

@@ -126,12 +126,7 @@ private:
 class Soak : public ::testing::Test {
 protected:
     void SetUp() override {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = mainWindowProc;
-        wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-        wc.lpszClassName = "GLWindowClass";
+        WNDCLASSEXA wc = mainWindowClass(NULL);
         ASSERT_NE(0, RegisterClassExA(&wc));
         g_hWnd = createMainWindow(wc);
         ASSERT_NE(nullptr, g_hWnd);

@@ -8,15 +8,7 @@
 
 namespace {
 
-WNDCLASSEXA windowClass() {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.style = CS_OWNDC | CS_HREDRAW | CS_VREDRAW;
-    wc.lpfnWndProc = mainWindowProc;
-    wc.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    wc.lpszClassName = "GLWindowClass";
-    return wc;
-}
+WNDCLASSEXA windowClass() { return mainWindowClass(NULL); }
 
 // Takes every queued message without dispatching it; returns the first one of `kind`.
 bool takeMessage(UINT kind, MSG* found) {
