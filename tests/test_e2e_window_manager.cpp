@@ -4,7 +4,7 @@
 // the offscreen image is stretched over the viewport g_windowWidth x g_windowHeight, so with the
 // globals right it fills the granted window exactly (scene colour up to every edge, the cube in
 // the middle). Globals smaller than the window leave black bands at the top and right; larger
-// ones push the cube off centre.
+// ones push the cube off centre. The cube's square face comes out with the stretch's ratio.
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
@@ -158,13 +158,30 @@ class StubbornWindowManager {
     bool m_ready = false;
 };
 
+bool near(Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+}
+
+// The bounding box of the cube's lit face; width 0 when there is none.
+Rect cubeBox(const Image& image) {
+    int left = image.width, right = -1, top = image.height, bottom = -1;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (near(image.at(x, y), CUBE_WHITE)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 // How the frame fits the client area of `image` (already cropped to it): an empty string when
 // it fills it exactly, otherwise what is wrong.
 std::string frameFit(const Image& image) {
     const int w = image.width, h = image.height;
-    auto near = [](Rgb a, Rgb b) {
-        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
-    };
     // The overlay text sits at the top left; every other stretch of edge is the scene's.
     for (int y = 0; y < h; ++y)
         if (!near(image.at(w - 1, y), SCENE_BLUE))
@@ -175,18 +192,11 @@ std::string frameFit(const Image& image) {
     for (int x = 0; x < w; ++x)
         if (!near(image.at(x, h - 1), SCENE_BLUE))
             return "bottom edge not the scene at x " + std::to_string(x);
-    int left = w, right = -1, top = h, bottom = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (near(image.at(x, y), CUBE_WHITE)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    if (right < 0)
+    const Rect cube = cubeBox(image);
+    if (cube.width == 0)
         return "no cube";
-    const int dx = (left + right + 1) - w, dy = (top + bottom + 1) - h; // twice the offset
+    const int dx = 2 * cube.x + cube.width - w,
+              dy = 2 * cube.y + cube.height - h; // twice the offset
     if (std::abs(dx) > 4 || std::abs(dy) > 4)
         return "cube off centre by " + std::to_string(dx / 2) + ", " + std::to_string(dy / 2);
     return "";
@@ -233,6 +243,14 @@ TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScr
                   DEMO_ACTION_TIMEOUT, milliseconds(100));
         screen.savePng(screenshotDirectory() + "/e2e_window_manager_" + steps[step] + ".png");
         EXPECT_EQ("", fit);
+        // The cube's front face is square, drawn with the screen's aspect into the screen-sized
+        // image, which the window then shows stretched by its own width and height ratios.
+        const Rect face = cubeBox(screen.crop(GRANTED));
+        ASSERT_GT(face.height, 0);
+        const double stretch =
+            (double(GRANTED.width) / server.width()) / (double(GRANTED.height) / server.height());
+        EXPECT_NEAR(stretch, double(face.width) / face.height, 0.04)
+            << "the face measures " << face.width << " x " << face.height;
         ASSERT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
     }
 
