@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -370,6 +372,194 @@ TEST(PlatformWindow, PlacementSendsSizeBeforeItReturnsAndFollowsTheServer) {
             GetWindowRect(hWnd, &rect);
             return rect.left == 100 && rect.top == 50 && rect.right == 600 && rect.bottom == 450;
         }));
+        DestroyWindow(hWnd);
+    });
+}
+
+// A window manager run by the test's script, in a process of its own: it maps every window at
+// once, and holds each configure request until told to carry it out. So the answer to one
+// request can be made to come late, after the program's next request.
+class ScriptedWindowManager {
+  public:
+    explicit ScriptedWindowManager(const std::string& display) {
+        int commands[2], reports[2];
+        if (pipe(commands) != 0 || pipe(reports) != 0)
+            return;
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(commands[1]);
+            close(reports[0]);
+            run(display, commands[0], reports[1]);
+        }
+        close(commands[0]);
+        close(reports[1]);
+        m_commands = commands[1];
+        m_reports = reports[0];
+        if (m_pid > 0)
+            next(5000ms);
+    }
+    ~ScriptedWindowManager() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_commands >= 0)
+            close(m_commands);
+        if (m_reports >= 0)
+            close(m_reports);
+    }
+    bool ready() const { return m_ready; }
+
+    // Waits until a request to move or resize has come in and is held.
+    bool waitForRequest(std::chrono::milliseconds timeout = 5000ms) {
+        while (m_held == 0)
+            if (!next(timeout))
+                return false;
+        --m_held;
+        return true;
+    }
+    // Carries out the oldest held request; true once the server has done it.
+    bool answerOldest(std::chrono::milliseconds timeout = 5000ms) {
+        const char command = 'a';
+        if (write(m_commands, &command, 1) != 1)
+            return false;
+        m_answered = false;
+        while (!m_answered)
+            if (!next(timeout))
+                return false;
+        return true;
+    }
+
+  private:
+    // Reads one report; false on timeout.
+    bool next(std::chrono::milliseconds timeout) {
+        pollfd descriptor = {m_reports, POLLIN, 0};
+        char c = 0;
+        if (poll(&descriptor, 1, int(timeout.count())) <= 0 || read(m_reports, &c, 1) != 1)
+            return false;
+        m_held += c == 'r';
+        m_answered = m_answered || c == 'd';
+        m_ready = m_ready || c == 'R';
+        return true;
+    }
+
+    [[noreturn]] static void run(const std::string& display, int commands, int reports) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d)
+            _exit(2);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+        XSync(d, False);
+        auto report = [&](char c) {
+            if (write(reports, &c, 1) != 1)
+                _exit(3);
+        };
+        report('R');
+        std::vector<XConfigureRequestEvent> held;
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == MapRequest) {
+                    XMapWindow(d, event.xmaprequest.window);
+                    XSync(d, False);
+                } else if (event.type == ConfigureRequest) {
+                    const XConfigureRequestEvent& r = event.xconfigurerequest;
+                    if (r.value_mask & (CWX | CWY | CWWidth | CWHeight)) {
+                        held.push_back(r);
+                        report('r');
+                    } else {
+                        // Stacking alone (a raise) is done at once.
+                        XWindowChanges changes = {};
+                        changes.sibling = r.above;
+                        changes.stack_mode = r.detail;
+                        XConfigureWindow(d, r.window,
+                                         unsigned(r.value_mask) & (CWSibling | CWStackMode),
+                                         &changes);
+                        XSync(d, False);
+                    }
+                }
+            }
+            pollfd descriptors[2] = {{ConnectionNumber(d), POLLIN, 0}, {commands, POLLIN, 0}};
+            if (poll(descriptors, 2, -1) < 0)
+                _exit(4);
+            if (descriptors[1].revents & POLLHUP)
+                _exit(0);
+            if (descriptors[1].revents & POLLIN) {
+                char command = 0;
+                if (read(commands, &command, 1) != 1)
+                    _exit(0);
+                if (command == 'a' && !held.empty()) {
+                    const XConfigureRequestEvent r = held.front();
+                    held.erase(held.begin());
+                    XWindowChanges changes = {};
+                    changes.x = r.x;
+                    changes.y = r.y;
+                    changes.width = r.width;
+                    changes.height = r.height;
+                    XConfigureWindow(d, r.window,
+                                     unsigned(r.value_mask) & (CWX | CWY | CWWidth | CWHeight),
+                                     &changes);
+                    XSync(d, False);
+                    report('d');
+                }
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_commands = -1;
+    int m_reports = -1;
+    bool m_ready = false;
+    int m_held = 0; // held requests not yet waited for
+    bool m_answered = false;
+};
+
+// The window manager answers the program's first move only after the program asked for a second
+// one. The late answer reports the first rectangle; the window must keep the second, which it
+// already has, and not tell the program the first one's size again.
+TEST(PlatformWindow, AConfigureAnswerThatArrivesAfterALaterRequestIsNotApplied) {
+    XServer server(1024, 768);
+    ASSERT_TRUE(server.running());
+    ScriptedWindowManager manager(server.display());
+    ASSERT_TRUE(manager.ready());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        HWND hWnd = createWindow(100, 100, 400, 300, WS_POPUP);
+        ASSERT_NE(nullptr, hWnd);
+        ShowWindow(hWnd, SW_SHOWNORMAL);
+        Window xw = x11::windowOf(hWnd);
+        ASSERT_TRUE(x.waitForClientRect(xw, {100, 100, 400, 300}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+
+        ASSERT_TRUE(SetWindowPos(hWnd, nullptr, 200, 150, 500, 400, SWP_NOZORDER));
+        ASSERT_TRUE(manager.waitForRequest());
+        ASSERT_TRUE(manager.answerOldest()) << "the first move is done on the server";
+        ASSERT_TRUE(SetWindowPos(hWnd, nullptr, 300, 200, 600, 450, SWP_NOZORDER));
+        ASSERT_TRUE(manager.waitForRequest()) << "the second request reached the server";
+        g_seen.clear();
+        // The answer to the first request is waiting on the connection now; a round trip makes
+        // sure the layer has read it, and the loop takes it in.
+        XSync(x11::display(), False);
+        pump([] { return true; });
+        RECT rect;
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ((std::vector<LONG>{300, 200, 900, 650}),
+                  (std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}))
+            << "the late answer to the first request was applied";
+        EXPECT_EQ(0, countOf(WM_SIZE)) << "WM_SIZE " << LOWORD(lastOf(WM_SIZE)->lParam) << " x "
+                                       << HIWORD(lastOf(WM_SIZE)->lParam);
+
+        // And the answer to the second one leaves it there.
+        ASSERT_TRUE(manager.answerOldest());
+        EXPECT_TRUE(x.waitForClientRect(xw, {300, 200, 600, 450}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        XSync(x11::display(), False);
+        pump([] { return true; });
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ((std::vector<LONG>{300, 200, 900, 650}),
+                  (std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}));
         DestroyWindow(hWnd);
     });
 }
