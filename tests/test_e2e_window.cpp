@@ -1,12 +1,16 @@
 // The built program under Xvfb, driven through XTest as a user would: its window, the full-screen
 // switch, the ways it ends, and a start-up failure, with and without a window manager.
+#include <gtest/gtest.h>
+
 #include "tests/support/e2e.h"
 #include "tests/support/x_server.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,13 +34,17 @@ const ScreenCase SCREENS[] = {
     {"1366x768_openbox", 1366, 768, true, {341, 192, 683, 384}},
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-std::string caseName(const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; }
+std::string caseName(const testing::TestParamInfo<ScreenCase>& info) {
+    return info.param.name;
+}
 
 // One X server (and window manager) per case and the demo running on it, its window shown.
 class DemoWindow : public testing::TestWithParam<ScreenCase> {
-protected:
+  protected:
     void SetUp() override {
         const ScreenCase& c = GetParam();
         m_server = std::make_unique<XServer>(c.width, c.height, c.windowManager);
@@ -47,10 +55,11 @@ protected:
         m_demo = std::make_unique<ChildProcess>(startDemo(m_server->display()));
         ASSERT_TRUE(m_demo->started());
         m_window = m_x->waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, m_demo.get());
-        ASSERT_NE(0, m_window) << "no window \"" << DEMO_TITLE << "\" appeared; the demo: "
-                                  << m_demo->describeStatus();
+        ASSERT_NE(0, m_window) << "no window \"" << DEMO_TITLE
+                               << "\" appeared; the demo: " << m_demo->describeStatus();
         // Showing the window activates it; the keys below need it to have the focus.
-        ASSERT_TRUE(m_x->waitForFocus(m_window, DEMO_ACTION_TIMEOUT)) << "the window never got the focus";
+        ASSERT_TRUE(m_x->waitForFocus(m_window, DEMO_ACTION_TIMEOUT))
+            << "the window never got the focus";
     }
 
     void TearDown() override {
@@ -66,14 +75,16 @@ protected:
     void expectRendered(const Rect& area, const char* what) const {
         auto mostlyBlack = [&](const Image& screen) {
             Image inside = screen.crop(area);
-            return inside.empty() || inside.countNear({0, 0, 0}, 8) > inside.width * inside.height / 2;
+            return inside.empty() ||
+                   inside.countNear({0, 0, 0}, 8) > inside.width * inside.height / 2;
         };
         Image screen;
         waitUntil([&] { return !mostlyBlack(screen = m_x->screenshot()); }, DEMO_ACTION_TIMEOUT,
                   std::chrono::milliseconds(100));
-        screen.savePng(screenshotDirectory() + "/e2e_window_" + GetParam().name + "_" + what + ".png");
-        EXPECT_FALSE(mostlyBlack(screen)) << what << ": the area " << toString(area)
-                                          << " is mostly black";
+        screen.savePng(screenshotDirectory() + "/e2e_window_" + GetParam().name + "_" + what +
+                       ".png");
+        EXPECT_FALSE(mostlyBlack(screen))
+            << what << ": the area " << toString(area) << " is mostly black";
     }
 
     std::unique_ptr<XServer> m_server;
@@ -107,8 +118,11 @@ TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
         << toString(c.client);
     expectRendered(c.client, "restored");
     // The full-screen window is really gone from the corners: the root shows there again.
-    EXPECT_TRUE(waitUntil([&] { return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0}; },
-                          DEMO_ACTION_TIMEOUT))
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0};
+        },
+        DEMO_ACTION_TIMEOUT))
         << "the bottom left corner is still covered after leaving full screen";
     EXPECT_TRUE(m_demo->running());
 }
@@ -135,6 +149,91 @@ TEST_P(DemoWindow, WindowManagerCloseEndsItWithExitStatus0) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, DemoWindow, testing::ValuesIn(SCREENS), caseName);
 
+// Minimised and restored by openbox (as its task list or a pager does), not by the program: the
+// window shows the scene again, filling its client area, and goes on rendering (H brings the help
+// text up).
+TEST(DemoWindowManagerRestore, MinimisedAndRestoredByOpenboxItShowsALivePictureAgain) {
+    XServer server(1366, 768, true);
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.hasWindowManager());
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo = startDemo(server.display());
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
+    ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
+    const Rect client{341, 192, 683, 384};
+    ASSERT_TRUE(x.waitForClientRect(window, client, DEMO_ACTION_TIMEOUT))
+        << toString(x.clientRect(window));
+
+    const Rgb sceneBlue{77, 128, 230};
+    // The scene's colour along the right and bottom edges, where the overlay never reaches, and
+    // the lit cube face in the middle.
+    auto sceneFills = [&](const Image& screen) {
+        const Image inside = screen.crop(client);
+        if (inside.empty())
+            return false;
+        auto near = [](Rgb a, Rgb b) {
+            return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 &&
+                   std::abs(a.b - b.b) <= 12;
+        };
+        for (int y = 0; y < inside.height; ++y)
+            if (!near(inside.at(inside.width - 1, y), sceneBlue))
+                return false;
+        for (int xx = 0; xx < inside.width; ++xx)
+            if (!near(inside.at(xx, inside.height - 1), sceneBlue))
+                return false;
+        return near(inside.at(inside.width / 2, inside.height / 2), {255, 255, 255});
+    };
+    Image screen;
+    ASSERT_TRUE(waitUntil([&] { return sceneFills(screen = x.screenshot()); }, DEMO_ACTION_TIMEOUT,
+                          std::chrono::milliseconds(50)));
+
+    Display* d = x.display();
+    ASSERT_NE(0, XIconifyWindow(d, window, DefaultScreen(d)));
+    XSync(d, False);
+    EXPECT_TRUE(waitUntil([&] { return !x.isViewable(window); }, DEMO_ACTION_TIMEOUT))
+        << "openbox did not minimise the window";
+    x.saveScreenshot("e2e_window_openbox_minimised");
+
+    // _NET_ACTIVE_WINDOW from a pager (source 2): openbox restores the window and focuses it.
+    XEvent activate = {};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = window;
+    activate.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XSync(d, False);
+    ASSERT_TRUE(waitUntil([&] { return x.isViewable(window); }, DEMO_ACTION_TIMEOUT))
+        << "openbox did not restore the window";
+    EXPECT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
+    EXPECT_TRUE(x.waitForClientRect(window, client, DEMO_ACTION_TIMEOUT))
+        << toString(x.clientRect(window));
+    const bool restored = waitUntil([&] { return sceneFills(screen = x.screenshot()); },
+                                    DEMO_ACTION_TIMEOUT, std::chrono::milliseconds(50));
+    screen.savePng(screenshotDirectory() + "/e2e_window_openbox_restored.png");
+    EXPECT_TRUE(restored) << "the restored window does not show the scene";
+
+    // Still rendering: the help text replaces the statistics at the top left.
+    const Image before = screen.crop({client.x, client.y, client.width / 2, client.height / 3});
+    x.keyTap(XK_h);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            screen = x.screenshot();
+            return screen.crop({client.x, client.y, client.width / 2, client.height / 3}).rgb !=
+                   before.rgb;
+        },
+        DEMO_ACTION_TIMEOUT, std::chrono::milliseconds(50)))
+        << "the picture no longer changes";
+    screen.savePng(screenshotDirectory() + "/e2e_window_openbox_restored_help.png");
+
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+}
+
 // A server without GLX: no pixel format can be had, so start-up fails.
 class StartUpFailure : public testing::TestWithParam<bool> {};
 
@@ -150,9 +249,11 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
     const std::string text = "Application initialization failed!\n\nSetPixelFormat() failed.";
     XWindow box = x.waitForWindow("Error", DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0, box) << "no \"Error\" box; the demo: " << demo.describeStatus()
-                         << ", standard error:\n" << demo.standardError();
+                      << ", standard error:\n"
+                      << demo.standardError();
     EXPECT_TRUE(demo.waitForStandardError("Error: " + text, DEMO_ACTION_TIMEOUT))
-        << "standard error:\n" << demo.standardError();
+        << "standard error:\n"
+        << demo.standardError();
     EXPECT_EQ(0, x.findViewableWindow(DEMO_TITLE)) << "the main window is shown after a failure";
     Rect boxRect = x.clientRect(box);
     EXPECT_GT(boxRect.width, 0);
