@@ -14,13 +14,13 @@ namespace platform_testing {
 enum class Fault {
     RegisterClassEx,
     CreateWindowEx,
-    GetDC,          // window device contexts only
-    GetDCExDesktop, // GetDCEx on the desktop window
+    GetDC,             // window device contexts only
+    GetDCExDesktop,    // GetDCEx on the desktop window
     GetVersionEx,
     ChoosePixelFormat, // returns 0
     SetPixelFormat,
     wglCreateContext,
-    wglMakeCurrent, // binding a context; unbinding (NULL context) still works
+    wglMakeCurrent,    // binding a context; unbinding (NULL context) still works
     CreateFontIndirect,
     CreateCompatibleDC,
     CreateDIBSection,
@@ -55,8 +55,7 @@ void advanceCounter(int64_t ticks);
 
 // While set, MessageBoxA calls this instead of showing its dialog (the text still goes to
 // standard error). The callback's result is MessageBoxA's result.
-using MessageBoxHook =
-    std::function<int(HWND owner, const char* text, const char* caption, UINT type)>;
+using MessageBoxHook = std::function<int(HWND owner, const char* text, const char* caption, UINT type)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
 // While set, the layer acts as if the screen offered GLX_EXT_swap_control: wglSwapIntervalEXT

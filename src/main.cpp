@@ -99,8 +99,7 @@ WNDCLASSEXA mainWindowClass(HINSTANCE hInstance) {
 
 HWND createMainWindow(const WNDCLASSEXA& wc) {
     const DWORD exStyle = WS_EX_OVERLAPPEDWINDOW;
-    const DWORD style =
-        WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    const DWORD style = WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 
     HWND hWnd = CreateWindowExA(exStyle, wc.lpszClassName, WINDOW_TITLE, style, 0, 0, 0, 0, NULL,
                                 NULL, wc.hInstance, NULL);
@@ -150,7 +149,8 @@ bool initApplication() {
         // A fixed buffer: the error may be an allocation failure, and building the text must
         // not throw again.
         char text[1024];
-        std::snprintf(text, sizeof(text), "Application initialization failed!\n\n%s", error.what());
+        std::snprintf(text, sizeof(text), "Application initialization failed!\n\n%s",
+                      error.what());
         MessageBoxA(NULL, text, "Error", MB_OK | MB_ICONERROR);
         return false;
     }

@@ -34,17 +34,13 @@ const ScreenCase SCREENS[] = {
     {"1366x768_openbox", 1366, 768, true, {341, 192, 683, 384}},
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
-std::string caseName(const testing::TestParamInfo<ScreenCase>& info) {
-    return info.param.name;
-}
+std::string caseName(const testing::TestParamInfo<ScreenCase>& info) { return info.param.name; }
 
 // One X server (and window manager) per case and the demo running on it, its window shown.
 class DemoWindow : public testing::TestWithParam<ScreenCase> {
-  protected:
+protected:
     void SetUp() override {
         const ScreenCase& c = GetParam();
         m_server = std::make_unique<XServer>(c.width, c.height, c.windowManager);
@@ -55,11 +51,10 @@ class DemoWindow : public testing::TestWithParam<ScreenCase> {
         m_demo = std::make_unique<ChildProcess>(startDemo(m_server->display()));
         ASSERT_TRUE(m_demo->started());
         m_window = m_x->waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, m_demo.get());
-        ASSERT_NE(0, m_window) << "no window \"" << DEMO_TITLE
-                               << "\" appeared; the demo: " << m_demo->describeStatus();
+        ASSERT_NE(0, m_window) << "no window \"" << DEMO_TITLE << "\" appeared; the demo: "
+                                  << m_demo->describeStatus();
         // Showing the window activates it; the keys below need it to have the focus.
-        ASSERT_TRUE(m_x->waitForFocus(m_window, DEMO_ACTION_TIMEOUT))
-            << "the window never got the focus";
+        ASSERT_TRUE(m_x->waitForFocus(m_window, DEMO_ACTION_TIMEOUT)) << "the window never got the focus";
     }
 
     void TearDown() override {
@@ -75,16 +70,14 @@ class DemoWindow : public testing::TestWithParam<ScreenCase> {
     void expectRendered(const Rect& area, const char* what) const {
         auto mostlyBlack = [&](const Image& screen) {
             Image inside = screen.crop(area);
-            return inside.empty() ||
-                   inside.countNear({0, 0, 0}, 8) > inside.width * inside.height / 2;
+            return inside.empty() || inside.countNear({0, 0, 0}, 8) > inside.width * inside.height / 2;
         };
         Image screen;
         waitUntil([&] { return !mostlyBlack(screen = m_x->screenshot()); }, DEMO_ACTION_TIMEOUT,
                   std::chrono::milliseconds(100));
-        screen.savePng(screenshotDirectory() + "/e2e_window_" + GetParam().name + "_" + what +
-                       ".png");
-        EXPECT_FALSE(mostlyBlack(screen))
-            << what << ": the area " << toString(area) << " is mostly black";
+        screen.savePng(screenshotDirectory() + "/e2e_window_" + GetParam().name + "_" + what + ".png");
+        EXPECT_FALSE(mostlyBlack(screen)) << what << ": the area " << toString(area)
+                                          << " is mostly black";
     }
 
     std::unique_ptr<XServer> m_server;
@@ -118,11 +111,8 @@ TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
         << toString(c.client);
     expectRendered(c.client, "restored");
     // The full-screen window is really gone from the corners: the root shows there again.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0};
-        },
-        DEMO_ACTION_TIMEOUT))
+    EXPECT_TRUE(waitUntil([&] { return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0}; },
+                          DEMO_ACTION_TIMEOUT))
         << "the bottom left corner is still covered after leaving full screen";
     EXPECT_TRUE(m_demo->running());
 }
@@ -249,11 +239,9 @@ TEST_P(StartUpFailure, ShowsTheErrorBoxWithoutTheWindowAndExitsWith1OnEnter) {
     const std::string text = "Application initialization failed!\n\nSetPixelFormat() failed.";
     XWindow box = x.waitForWindow("Error", DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0, box) << "no \"Error\" box; the demo: " << demo.describeStatus()
-                      << ", standard error:\n"
-                      << demo.standardError();
+                         << ", standard error:\n" << demo.standardError();
     EXPECT_TRUE(demo.waitForStandardError("Error: " + text, DEMO_ACTION_TIMEOUT))
-        << "standard error:\n"
-        << demo.standardError();
+        << "standard error:\n" << demo.standardError();
     EXPECT_EQ(0, x.findViewableWindow(DEMO_TITLE)) << "the main window is shown after a failure";
     Rect boxRect = x.clientRect(box);
     EXPECT_GT(boxRect.width, 0);

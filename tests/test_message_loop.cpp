@@ -1,5 +1,5 @@
 // The program's own message loop, run in this process on the demo's window: the frame-rate line
-// of the overlay counts the frames presented in the second before it was published, and a window
+// of the overlay counts the frames presented since its last count, about a second, and a window
 // without the focus presents nothing until the focus comes back. Frames are counted where the
 // layer hands them to the server (the present hook after SwapBuffers).
 #include <gtest/gtest.h>
@@ -77,47 +77,56 @@ int overlayFramesPerSecond() {
     return value;
 }
 
-TEST_F(MessageLoop, TheFrameRateLineCountsTheFramesPresentedInTheSecondBefore) {
+// Each publication of the count is seen exactly: after each one the test puts -1 in its place,
+// which only the next publication overwrites. The count shown must be the number of frames
+// presented between the two publishing frames, over about a second of real time.
+TEST_F(MessageLoop, TheFrameRateLineCountsTheFramesPresentedSinceTheLastCount) {
     struct Publication {
-        Clock::time_point at;
+        Clock::duration period; // since the previous publication
         int published;
-        int shown;   // on the overlay of the frame that published it
-        int counted; // frames presented in the second before
+        int shown;     // on the overlay of the frame that published it
+        int presented; // frames presented between the two publishing frames
     };
-    std::vector<Clock::time_point> presented;
-    presented.reserve(20000);
     std::vector<Publication> publications;
     const Clock::time_point start = Clock::now();
-    int last = 0;
+    Clock::time_point previous = start;
+    int presentedSince = 0;
+    int frames = 0;
+    bool first = true;
+    g_framesPerSecond = -1;
     platform_testing::setPresentHook([&] {
         const Clock::time_point now = Clock::now();
-        presented.push_back(now);
-        if (g_framesPerSecond != last) {
-            last = g_framesPerSecond;
-            int counted = 0;
-            for (auto it = presented.rbegin(); it != presented.rend() && now - *it < 1s; ++it)
-                ++counted;
-            // The frame that crossed the second is not one of those counted.
-            publications.push_back({now, last, overlayFramesPerSecond(), counted - 1});
+        ++frames;
+        ++presentedSince;
+        if (g_framesPerSecond != -1) {
+            // The first count began with the loop, not with a publishing frame.
+            if (!first)
+                publications.push_back({now - previous, g_framesPerSecond,
+                                        overlayFramesPerSecond(), presentedSince - 1});
+            first = false;
+            previous = now;
+            presentedSince = 0;
+            g_framesPerSecond = -1;
         }
-        // The first second's count starts with the timer and the loop; later ones are whole.
-        if (publications.size() >= 4 || now - start > 10s)
+        if (publications.size() >= 3 || now - start > 10s)
             PostQuitMessage(0);
     });
     runLoop();
+    g_framesPerSecond = 0;
 
     ASSERT_GE(publications.size(), 2u)
-        << "the frame-rate count was published " << publications.size() << " times in "
-        << presented.size() << " frames; the overlay reads \"" << g_overlayText << "\"";
-    for (size_t i = 1; i < publications.size(); ++i) {
+        << "the frame-rate count was published " << publications.size() + !first << " times in "
+        << frames << " frames; the overlay reads \"" << g_overlayText << "\"";
+    for (size_t i = 0; i < publications.size(); ++i) {
         const Publication& p = publications[i];
-        SCOPED_TRACE(::testing::Message()
-                     << "publication " << i << " after " << (p.at - start) / 1ms << " ms");
+        SCOPED_TRACE(::testing::Message() << "publication " << i + 2);
+        std::printf("frame rate: %d shown, %d presented in %d ms\n", p.shown, p.presented,
+                    int(p.period / 1ms));
         EXPECT_EQ(p.published, p.shown) << "the overlay reads \"" << g_overlayText << "\"";
-        std::printf("frame rate: %d shown, %d presented in the second before\n", p.shown,
-                    p.counted);
-        const int tolerance = std::max(4, p.counted / 8);
-        EXPECT_NEAR(p.counted, p.shown, tolerance) << "frames presented in that second";
+        EXPECT_EQ(p.presented, p.published) << "frames presented since the last count";
+        // The smoothed frame time lags the real one, so its second is about one.
+        EXPECT_GT(p.period, 400ms);
+        EXPECT_LT(p.period, 2500ms);
     }
 }
 

@@ -78,7 +78,7 @@ GLObjects liveObjects() {
 // Random input, one step per frame: a drag with one button runs over several frames, the keys
 // come now and then. Never ESC: the run must not end.
 class InputStorm {
-  public:
+public:
     explicit InputStorm(unsigned seed) : m_random(seed) {}
 
     void step(HWND hWnd) {
@@ -122,7 +122,7 @@ class InputStorm {
         m_dragMoves = 0;
     }
 
-  private:
+private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
 
     std::mt19937 m_random;
@@ -133,7 +133,7 @@ class InputStorm {
 };
 
 class Soak : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         WNDCLASSEXA wc = mainWindowClass(NULL);
         ASSERT_NE(0, RegisterClassExA(&wc));

@@ -28,8 +28,7 @@ extern char** environ;
 
 namespace test_support {
 
-bool waitUntil(const std::function<bool()>& condition, milliseconds timeout,
-               milliseconds interval) {
+bool waitUntil(const std::function<bool()>& condition, milliseconds timeout, milliseconds interval) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (condition())
@@ -111,7 +110,8 @@ struct ChildProcess::State {
             return;
         // Let the reader drain what the child wrote before it ended; a grandchild may keep the
         // pipes open, so do not wait for end of file for ever.
-        waitUntil([this] { return doneReading.load(); }, std::chrono::seconds(2), milliseconds(2));
+        waitUntil([this] { return doneReading.load(); }, std::chrono::seconds(2),
+                  milliseconds(2));
         stopReading = true;
         reader.join();
         close(outFd);
@@ -217,16 +217,10 @@ ChildProcess::~ChildProcess() {
         kill();
 }
 
-bool ChildProcess::started() const {
-    return m_state->pid > 0;
-}
-pid_t ChildProcess::pid() const {
-    return m_state->pid;
-}
+bool ChildProcess::started() const { return m_state->pid > 0; }
+pid_t ChildProcess::pid() const { return m_state->pid; }
 
-bool ChildProcess::running() {
-    return started() && !m_state->reap(false);
-}
+bool ChildProcess::running() { return started() && !m_state->reap(false); }
 
 bool ChildProcess::wait(milliseconds timeout) {
     if (!started())
@@ -241,12 +235,8 @@ void ChildProcess::kill(int signal) {
     m_state->reap(true);
 }
 
-bool ChildProcess::exited() const {
-    return m_state->reaped && WIFEXITED(m_state->status);
-}
-int ChildProcess::exitCode() const {
-    return exited() ? WEXITSTATUS(m_state->status) : -1;
-}
+bool ChildProcess::exited() const { return m_state->reaped && WIFEXITED(m_state->status); }
+int ChildProcess::exitCode() const { return exited() ? WEXITSTATUS(m_state->status) : -1; }
 int ChildProcess::termSignal() const {
     return m_state->reaped && WIFSIGNALED(m_state->status) ? WTERMSIG(m_state->status) : -1;
 }
@@ -273,8 +263,9 @@ std::string ChildProcess::standardError() const {
 
 bool ChildProcess::waitForStandardError(const std::string& text, milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, timeout,
-                                     [&] { return m_state->err.find(text) != std::string::npos; });
+    return m_state->changed.wait_for(lock, timeout, [&] {
+        return m_state->err.find(text) != std::string::npos;
+    });
 }
 
 ChildProcess startDemo(const std::string& display,
@@ -308,8 +299,7 @@ Image Image::crop(const Rect& r) const {
     out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
     for (int y = y0; y < y1; ++y)
         std::memcpy(&out.rgb[static_cast<size_t>(y - y0) * out.width * 3],
-                    &rgb[(static_cast<size_t>(y) * width + x0) * 3],
-                    static_cast<size_t>(out.width) * 3);
+                    &rgb[(static_cast<size_t>(y) * width + x0) * 3], static_cast<size_t>(out.width) * 3);
     return out;
 }
 
@@ -361,8 +351,7 @@ bool Image::savePng(const std::string& path) const {
     std::string header;
     putBigEndian(header, static_cast<uint32_t>(width));
     putBigEndian(header, static_cast<uint32_t>(height));
-    header +=
-        std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
     putChunk(png, "IHDR", header);
     putChunk(png, "IDAT", compressed);
     putChunk(png, "IEND", "");
@@ -391,7 +380,7 @@ namespace {
 // Windows of other clients can vanish while we look at them; such errors are expected. The
 // handler is process-wide, so it is only in force around our own requests.
 class IgnoreXErrors {
-  public:
+public:
     explicit IgnoreXErrors(Display* d) : m_display(d) {
         XSync(d, False);
         m_previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -401,7 +390,7 @@ class IgnoreXErrors {
         XSetErrorHandler(m_previous);
     }
 
-  private:
+private:
     Display* m_display;
     XErrorHandler m_previous;
 };
@@ -467,15 +456,9 @@ XClient::~XClient() {
         XCloseDisplay(m_display);
 }
 
-Window XClient::root() const {
-    return DefaultRootWindow(m_display);
-}
-int XClient::screenWidth() const {
-    return DisplayWidth(m_display, DefaultScreen(m_display));
-}
-int XClient::screenHeight() const {
-    return DisplayHeight(m_display, DefaultScreen(m_display));
-}
+Window XClient::root() const { return DefaultRootWindow(m_display); }
+int XClient::screenWidth() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
+int XClient::screenHeight() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
 
 std::vector<Window> XClient::findWindows(const std::string& title) const {
     std::vector<Window> found;
@@ -492,7 +475,7 @@ Window XClient::findViewableWindow(const std::string& title) const {
 }
 
 Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
-                              ChildProcess* owner) const {
+                             ChildProcess* owner) const {
     Window found = None;
     waitUntil(
         [&] {
@@ -554,9 +537,7 @@ bool XClient::waitForClientRect(Window window, const Rect& expected, millisecond
     return waitUntil([&] { return clientRect(window) == expected; }, timeout, milliseconds(20));
 }
 
-unsigned char XClient::keycode(KeySym key) const {
-    return XKeysymToKeycode(m_display, key);
-}
+unsigned char XClient::keycode(KeySym key) const { return XKeysymToKeycode(m_display, key); }
 
 void XClient::keyPress(KeySym key) {
     XTestFakeKeyEvent(m_display, keycode(key), True, CurrentTime);
@@ -669,12 +650,12 @@ Image XClient::screenshot() const {
     image.height = h;
     image.rgb.resize(static_cast<size_t>(w) * h * 3);
     int rs = shiftOf(x->red_mask), gs = shiftOf(x->green_mask), bs = shiftOf(x->blue_mask);
-    bool direct = x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
-                  x->green_mask == 0xff00 && x->blue_mask == 0xff;
+    bool direct = x->bits_per_pixel == 32 && x->byte_order == LSBFirst &&
+                  x->red_mask == 0xff0000 && x->green_mask == 0xff00 && x->blue_mask == 0xff;
     for (int y = 0; y < h; ++y) {
         uint8_t* out = &image.rgb[static_cast<size_t>(y) * w * 3];
-        const uint8_t* row =
-            reinterpret_cast<const uint8_t*>(x->data) + static_cast<size_t>(y) * x->bytes_per_line;
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(x->data) +
+                             static_cast<size_t>(y) * x->bytes_per_line;
         for (int i = 0; i < w; ++i, out += 3) {
             if (direct) {
                 out[0] = row[i * 4 + 2];
@@ -700,8 +681,6 @@ Image XClient::saveScreenshot(const std::string& name) const {
     return image;
 }
 
-void XClient::sync() const {
-    XSync(m_display, False);
-}
+void XClient::sync() const { XSync(m_display, False); }
 
 } // namespace test_support

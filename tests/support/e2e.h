@@ -45,7 +45,7 @@ bool waitUntil(const std::function<bool()>& condition, milliseconds timeout,
 // A child process with its standard output and error captured (stdin is /dev/null). The
 // destructor kills a child that is still running.
 class ChildProcess {
-  public:
+public:
     // argv[0] is looked up in PATH unless it contains a slash. `display` becomes DISPLAY (empty:
     // DISPLAY is removed); `environment` adds or replaces variables ("NAME", "value").
     ChildProcess(std::vector<std::string> argv, const std::string& display,
@@ -79,7 +79,7 @@ class ChildProcess {
     // Waits until standard error contains `text`; false on timeout.
     bool waitForStandardError(const std::string& text, milliseconds timeout) const;
 
-  private:
+private:
     struct State;
     std::unique_ptr<State> m_state;
 };
@@ -124,7 +124,7 @@ std::string screenshotDirectory();
 // A connection to an X display for tests. Windows are top-level client windows (the ones with
 // the title), found anywhere in the tree, since a window manager reparents them into frames.
 class XClient {
-  public:
+public:
     explicit XClient(const std::string& display);
     ~XClient();
     XClient(const XClient&) = delete;
@@ -184,7 +184,7 @@ class XClient {
 
     void sync() const;
 
-  private:
+private:
     unsigned char keycode(XKeySym key) const;
 
     _XDisplay* m_display = nullptr;
