@@ -124,8 +124,39 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout =
     }
 }
 
-void settle(std::chrono::milliseconds time = 300ms) {
-    pump([] { return false; }, time);
+// Takes in everything the server sent the layer before now: a round trip on the layer's
+// connection, then the program's loop until its queue is empty.
+void roundTrip() {
+    XSync(x11::display(), False);
+    pump([] { return true; });
+}
+
+// Waits until the running window manager has handled every request and event that reached it
+// before now: it answers _NET_REQUEST_FRAME_EXTENTS for a window of ours in order with them.
+bool windowManagerRoundTrip(XClient& x) {
+    Display* d = x.display();
+    Window probe = XCreateSimpleWindow(d, x.root(), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent request = {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(d, x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(d, False);
+    bool answered = test_support::waitUntil(
+        [&] {
+            XEvent event;
+            while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event))
+                if (event.xproperty.atom == extents)
+                    return true;
+            return false;
+        },
+        3000ms, 5ms);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return answered;
 }
 
 int countOf(UINT msg) {
@@ -240,7 +271,7 @@ HWND shownWindow(XClient& x, int left, int top, int width, int height) {
     Window xw = x11::windowOf(hWnd);
     EXPECT_TRUE(x.waitForClientRect(xw, {left, top, width, height}, 3000ms));
     EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
-    settle(100ms);
+    roundTrip();
     g_seen.clear();
     return hWnd;
 }
@@ -585,7 +616,10 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
         EXPECT_TRUE(x.waitForClientRect(xw, {100, 100, 400, 300}, 3000ms))
             << test_support::toString(x.clientRect(xw));
-        settle();
+        if (wm) {
+            EXPECT_TRUE(windowManagerRoundTrip(x));
+        }
+        roundTrip();
         EXPECT_EQ(1, countOf(WM_ACTIVATE)) << "the focus arriving later is no change";
 
         g_seen.clear();
@@ -596,7 +630,11 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_TRUE(sawActivate(WA_INACTIVE));
         EXPECT_TRUE(IsIconic(hWnd));
         EXPECT_EQ(nullptr, GetForegroundWindow());
-        settle();
+        EXPECT_TRUE(test_support::waitUntil([&] { return !x.isViewable(xw); }, 3000ms));
+        if (wm) {
+            EXPECT_TRUE(windowManagerRoundTrip(x));
+        }
+        roundTrip();
 
         g_seen.clear();
         ShowWindow(hWnd, SW_RESTORE);
@@ -605,7 +643,10 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_EQ(MAKELPARAM(400, 300), lastOf(WM_SIZE)->lParam);
         EXPECT_TRUE(sawActivate(WA_ACTIVE));
         EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
-        settle();
+        if (wm) {
+            EXPECT_TRUE(windowManagerRoundTrip(x));
+        }
+        roundTrip();
 
         // Another program takes the focus.
         g_seen.clear();
@@ -656,8 +697,9 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
                 2000ms));
             EXPECT_TRUE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
             EXPECT_EQ(0, frameTop(d, xw)) << "no title bar in full screen";
+            EXPECT_TRUE(windowManagerRoundTrip(x));
         }
-        settle();
+        roundTrip();
         RECT rect;
         GetClientRect(hWnd, &rect);
         EXPECT_EQ(1920, rect.right);
@@ -679,8 +721,9 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
             EXPECT_FALSE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
             EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 2000ms))
                 << "the window manager draws the title bar again";
+            EXPECT_TRUE(windowManagerRoundTrip(x));
         }
-        settle(500ms);
+        roundTrip();
         EXPECT_EQ(Rect({480, 270, 960, 540}), x.clientRect(xw)) << "and it stays there";
         GetWindowRect(hWnd, &rect);
         EXPECT_EQ(saved.left, rect.left);
@@ -706,7 +749,7 @@ TEST(PlatformMessages, PostedMessagesThenQuitThenInput) {
         EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "empty, and it returns";
 
         x.keyTap(XK_a);
-        std::this_thread::sleep_for(200ms); // the key events are waiting on the connection
+        XSync(x11::display(), False); // the key events are waiting on the connection
         PostMessageA(hWnd, 0x0401, 1, 2);
         PostQuitMessage(7);
         PostMessageA(hWnd, 0x0402, 3, 4);
@@ -785,7 +828,7 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
                         return true;
                 return false;
             }));
-            settle(50ms);
+            roundTrip();
             size_t down = 0;
             while (down < g_seen.size() &&
                    !(g_seen[down].msg == c.down && g_seen[down].wParam == c.vk))
@@ -813,10 +856,11 @@ TEST(PlatformMessages, HeldKeyRepeatsItsKeyDownAndReleasesOnce) {
         XAutoRepeatOn(x.display());
         HWND hWnd = shownWindow(x, 100, 100, 300, 200);
         x.keyPress(XK_v);
-        settle(700ms);
+        // Held until the server has repeated it a few times.
+        EXPECT_TRUE(pump([] { return countOf(WM_KEYDOWN) >= 4; }, 5000ms));
         x.keyRelease(XK_v);
         EXPECT_TRUE(pump([] { return countOf(WM_KEYUP) > 0; }));
-        settle(50ms);
+        roundTrip();
         int downs = 0, repeats = 0, chars = 0;
         for (const Seen& s : g_seen) {
             if (s.msg == WM_KEYDOWN && s.wParam == 'V') {
@@ -902,7 +946,7 @@ TEST(PlatformMessages, MouseMessagesCarrySignedPositionsAndTheButtonsHeldAfter) 
                 EXPECT_EQ(s.x, xOf(m->lParam));
                 EXPECT_EQ(s.y, yOf(m->lParam));
             } else {
-                settle(150ms);
+                roundTrip();
                 EXPECT_EQ(0, countOf(WM_MOUSEMOVE)) << "outside and not captured";
             }
         }
