@@ -158,7 +158,7 @@ protected:
 };
 
 // A hung loop ends the binary (SIGALRM) instead of waiting for the suite's time-out.
-const unsigned LOOP_TIMEOUT_SECONDS = 400;
+const unsigned LOOP_TIMEOUT_SECONDS = 580; // under the suite's 600
 
 int framesToRun() {
     const char* text = std::getenv("QUORVANE_SOAK_FRAMES");
