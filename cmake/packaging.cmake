@@ -42,6 +42,9 @@ set(CPACK_PACKAGE_DESCRIPTION ${QUORVANE_DESCRIPTION})
 set(CPACK_PACKAGE_HOMEPAGE_URL ${QUORVANE_HOMEPAGE})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
+# A source archive (cpack --config CPackSourceConfig.cmake) holds the tree without its builds.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/" "/dist/" "\\.swp$")
 
 if(WIN32)
     # The executable and a README beside it, at the top of the installation.

@@ -74,16 +74,23 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-// Whether apt has heard of this package: installed here, or available from a source.
-bool aptKnows(const std::string& package) {
-    CommandResult r = runCommand("apt-cache policy " + shellQuote(package));
-    std::smatch m;
-    for (const char* line : {"Installed: ", "Candidate: "}) {
-        std::regex pattern(std::string("\\n\\s*") + line + "(\\S+)");
-        if (std::regex_search(r.output, m, pattern) && m[1] != "(none)")
-            return true;
+// The packages apt has heard of, of those asked for: installed here, or available from a source.
+std::set<std::string> aptKnows(const std::set<std::string>& packages) {
+    std::string command = "apt-cache policy";
+    for (const std::string& package : packages)
+        command += " " + shellQuote(package);
+    // One record per package it knows: "name:", then "  Installed: v" and "  Candidate: v",
+    // "(none)" for a name only other packages provide.
+    std::set<std::string> known;
+    std::string current;
+    for (const std::string& line : split(runCommand(command).output, '\n')) {
+        if (line.back() == ':' && line.find(' ') == std::string::npos)
+            current = line.substr(0, line.size() - 1);
+        else if ((line.rfind("Installed: ", 0) == 0 || line.rfind("Candidate: ", 0) == 0) &&
+                 line.find("(none)") == std::string::npos && packages.count(current))
+            known.insert(current);
     }
-    return false;
+    return known;
 }
 
 // Every match of the first group of `pattern` in `text`, in order.
@@ -187,15 +194,21 @@ TEST_F(DebianPackage, ControlRecordDescribesThePackage) {
 
     // The libraries the binary links, as their packages; alternatives ("a | b") need one known.
     const std::string depends = field(s_deb, "Depends");
+    std::vector<std::vector<std::string>> groups;
     std::set<std::string> names;
     for (const std::string& group : split(depends, ',')) {
-        bool known = false;
+        groups.emplace_back();
         for (const std::string& alternative : split(group, '|')) {
-            std::string name = alternative.substr(0, alternative.find_first_of(" (:"));
-            names.insert(name);
-            known = known || aptKnows(name);
+            groups.back().push_back(alternative.substr(0, alternative.find_first_of(" (:")));
+            names.insert(groups.back().back());
         }
-        EXPECT_TRUE(known) << "apt-cache policy knows no package of \"" << group << "\"";
+    }
+    const std::set<std::string> known = aptKnows(names);
+    for (const auto& group : groups) {
+        bool any = false;
+        for (const std::string& name : group)
+            any = any || known.count(name);
+        EXPECT_TRUE(any) << "apt-cache policy knows no package of \"" << group.front() << "\"...";
     }
     for (const char* library :
          {"libc6", "libstdc++6", "libx11-6", "libxrandr2", "libfreetype6", "libfontconfig1"})
