@@ -78,14 +78,14 @@ if(WIN32)
 else()
     find_program(QUORVANE_GZIP gzip REQUIRED)
     # gzip -9n: Debian's policy for documentation (best compression, no name or time stamp).
+    # Run at configure time on files configure_file writes, so a change to their templates
+    # reaches the archive.
     function(quorvane_gzip source output)
         execute_process(COMMAND ${QUORVANE_GZIP} -9nc ${source} OUTPUT_FILE ${output}
                         RESULT_VARIABLE failed)
         if(failed)
             message(FATAL_ERROR "gzip ${source} failed")
         endif()
-        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-                                                              ${source})
     endfunction()
 
     # The software centre's record: AppStream metadata beside the desktop entry.
