@@ -323,6 +323,14 @@ bool showNormal(HWND__* w, bool activateIt) {
         if (findWindow(hWnd))
             activate(w, true);
     }
+    // Win32 tells a window its size and place when it is first shown, after the activation,
+    // whatever placing calls came before.
+    if (!w->shownBefore && findWindow(hWnd)) {
+        w->shownBefore = true;
+        send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+        if (findWindow(hWnd))
+            send(w, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+    }
     return true;
 }
 
@@ -331,6 +339,7 @@ void minimize(HWND__* w) {
         return; // e.g. a nested ShowWindow from the deactivation this sends
     Display* d = x11::display();
     w->iconic = true;
+    w->shownBefore = true;
     w->visible = true;
     if (d) {
         x11::ErrorTrap trap;
