@@ -937,7 +937,8 @@ LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
         return 0;
     if (index == GWL_STYLE) {
         DWORD style = w->style;
-        if (w->visible && !w->iconic)
+        // A minimised window is still a visible one.
+        if (w->visible)
             style |= WS_VISIBLE;
         if (w->iconic)
             style |= WS_MINIMIZE;
@@ -1064,7 +1065,7 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
-    return w && w->visible && !w->iconic ? TRUE : FALSE;
+    return w && w->visible ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsIconic(HWND hWnd) {
