@@ -914,6 +914,9 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
+    // A minimised window has no client area; the record keeps the one it gets back.
+    if (w->iconic)
+        return SetRect(rect, 0, 0, 0, 0);
     return SetRect(rect, 0, 0, clientWidth(w), clientHeight(w));
 }
 
