@@ -266,7 +266,8 @@ void activate(HWND__* w, bool on) {
         s.active = w;
     else if (s.active == w)
         s.active = nullptr;
-    send(w, WM_ACTIVATE, on ? WA_ACTIVE : WA_INACTIVE, 0);
+    // The high word says whether the window is minimised.
+    send(w, WM_ACTIVATE, MAKEWPARAM(on ? WA_ACTIVE : WA_INACTIVE, w->iconic ? 1 : 0), 0);
 }
 
 // Record a new client rectangle and tell the window procedure what changed, as Win32 does
