@@ -215,6 +215,11 @@ const Allowance ALLOWED[] = {
     {"", "full-screen-on", "wine only: toggleFullScreen sent WM_SIZE 0x0 970x569",
      "dropping the Win32 frame first grows the client to the old window rectangle; we have no "
      "frame of our own, and the size that follows in the same call is the same"},
+    {"openbox", "full-screen-on", " only: pump sent WM_SIZE 0x0 ",
+     "openbox re-frames the window after the switch and reports earlier geometries once more, "
+     "then the last; both sides follow with late WM_SIZEs, how many depends on timing (a frame "
+     "may be drawn at an old size); the final size is compared in GetClientRect"},
+    {"openbox", "full-screen-off", " only: pump sent WM_SIZE 0x0 ", "the same, on the way back"},
     {"", "full-screen-off", "wine only: toggleFullScreen sent WM_SIZE 0x0 1910x1051",
      "putting the Win32 frame back first shrinks the full-screen client; the same as above"},
     // The pointer.
