@@ -204,6 +204,9 @@ struct Allowance {
 
 const Allowance ALLOWED[] = {
     // Placement: the frame.
+    {"", "minimize", "ask GetWindowRect:",
+     "Win32 parks a minimised window at -32000,-32000; the demo never reads the window "
+     "rectangle while minimised"},
     {"", "*", "ask GetWindowRect:",
      "our window rectangle is the client rectangle, the window manager's frame lies outside it; "
      "the demo only saves it and gives it back"},
@@ -242,7 +245,8 @@ const Allowance ALLOWED[] = {
      "the same: nothing else of Wine's to make the foreground window"},
     {"", "*", "ask GetForegroundWindow: ours null | wine other",
      "Wine names a window of its own desktop or of the window manager when none of ours is "
-     "active; we know no other program's windows, and the demo never asks"},
+     "active; we know no other program's windows. The demo's text pass asks, and with null "
+     "takes the viewport: only before the window is shown or while it is minimised"},
     {"openbox", "restore", "wine only: ShowWindow sent WM_ACTIVATE 0x1 hwnd:null",
      "Wine activates the restored window a second time inside ShowWindow; a second activation "
      "sets the demo's focus flag that is already set"},
@@ -470,6 +474,12 @@ TEST(MessageTraceComparison, ReportsWhatTheDemoDependsOnAndListsTheRest) {
         std::sort(got.begin(), got.end());
         EXPECT_EQ(expected, got) << c.name << "\n" << result.report;
     }
+    Comparison equal = compare("test", parseTrace(cases[0].ours), parseTrace(wine));
+    EXPECT_NE(std::string::npos,
+              equal.report.find("listed    move-window: wine only: MoveWindow sent "
+                                "WM_WINDOWPOSCHANGING 0x0 ptr"))
+        << "a message the demo ignores is listed:\n"
+        << equal.report;
 }
 
 } // namespace
