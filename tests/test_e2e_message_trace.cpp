@@ -313,6 +313,28 @@ Comparison compare(const std::string& config, const Trace& ours, const Trace& wi
     return result;
 }
 
+// What a Win32 implementation that races with its window manager may get wrong by itself: the
+// full screen must cover the screen, and the way back must give the windowed client area again.
+// A description of the contradiction, or "" when there is none.
+std::string selfContradiction(const Trace& trace, int screenWidth, int screenHeight) {
+    auto clientAt = [&](const std::string& stepName) -> std::string {
+        for (const Step& step : trace.steps)
+            if (step.name == stepName)
+                for (const Answer& answer : step.answers)
+                    if (answer.key == "ask GetClientRect")
+                        return answer.value;
+        return "(none)";
+    };
+    const std::string screen =
+        "{0,0," + std::to_string(screenWidth) + "," + std::to_string(screenHeight) + "}";
+    if (clientAt("full-screen-on") != screen)
+        return "full screen left a client area of " + clientAt("full-screen-on");
+    if (clientAt("full-screen-off") != clientAt("move-window"))
+        return "the way back left a client area of " + clientAt("full-screen-off") + " for " +
+               clientAt("move-window");
+    return "";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Running the script
 // ---------------------------------------------------------------------------------------------
@@ -403,10 +425,21 @@ TEST_P(MessageTrace, LayerAnswersAsWineDoesWhereTheDemoLooks) {
         ASSERT_TRUE(boot.wait(180s)) << "wineboot did not finish";
         ASSERT_EQ(0, boot.exitCode()) << boot.describeStatus() << "\n" << boot.standardError();
     }
-    // Wine sees the Unix file system as drive Z:.
-    ChildProcess windows({wine, exe, "Z:" + winePath}, server.display(), prefix.environment());
-    const Trace reference = parseTrace(runTrace(windows, server, winePath, &failure));
-    ASSERT_EQ("", failure) << "Wine's trace: " << winePath;
+    // Wine sees the Unix file system as drive Z:. Under openbox Wine now and then adopts a late
+    // report of its own intermediate size during the full-screen switch and keeps it; such a
+    // run says nothing about Windows, so Wine runs again (a few times at most).
+    Trace reference;
+    std::string wineLost;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ChildProcess windows({wine, exe, "Z:" + winePath}, server.display(), prefix.environment());
+        reference = parseTrace(runTrace(windows, server, winePath, &failure));
+        ASSERT_EQ("", failure) << "Wine's trace: " << winePath;
+        wineLost = selfContradiction(reference, server.width(), server.height());
+        if (wineLost.empty())
+            break;
+        std::cout << "Wine's run " << attempt << " is no reference: " << wineLost << "\n";
+    }
+    ASSERT_EQ("", wineLost) << "Wine's trace, three times: " << winePath;
 
     Comparison result = compare(config.name, ours, reference);
     std::cout << "Message traces, " << config.name << " (ours: " << ourPath
@@ -480,6 +513,18 @@ TEST(MessageTraceComparison, ReportsWhatTheDemoDependsOnAndListsTheRest) {
                                 "WM_WINDOWPOSCHANGING 0x0 ptr"))
         << "a message the demo ignores is listed:\n"
         << equal.report;
+}
+
+// A Wine run that kept a stale size is recognised, a sound one is not.
+TEST(MessageTraceComparison, ReferenceThatContradictsItselfIsRecognised) {
+    const std::string sound = "step move-window\nask GetClientRect {0,0,960,540}\n"
+                              "step full-screen-on\nask GetClientRect {0,0,1920,1080}\n"
+                              "step full-screen-off\nask GetClientRect {0,0,960,540}\n";
+    EXPECT_EQ("", selfContradiction(parseTrace(sound), 1920, 1080));
+    std::string stale = sound;
+    stale.replace(stale.rfind("960,540"), 7, "1910,1051");
+    EXPECT_NE("", selfContradiction(parseTrace(stale), 1920, 1080));
+    EXPECT_NE("", selfContradiction(parseTrace(sound), 1366, 768)) << "not the screen's size";
 }
 
 } // namespace
