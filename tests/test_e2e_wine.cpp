@@ -49,7 +49,7 @@ std::string describe(Rgb c) {
 
 TEST(WineSmokeRun, WindowsBuildRendersTheCubeAndEndsOnEscape) {
     const std::string wine = test_support::findWine();
-    const std::string exe = test_support::windowsBuildFile("quorvane-demo.exe");
+    const std::string exe = test_support::findWindowsExecutable();
     if (wine.empty() || access(exe.c_str(), R_OK) != 0) {
         const std::string missing = wine.empty()
                                         ? std::string("wine64 is not installed")

@@ -37,6 +37,12 @@ std::string findWineServer(const std::string& wine) {
     return "";
 }
 
+std::string findWindowsExecutable() {
+    if (const char* env = std::getenv("QUORVANE_WINDOWS_EXE"); env && *env)
+        return env;
+    return QUORVANE_SOURCE_DIR "/build-mingw/quorvane-demo.exe";
+}
+
 std::string windowsBuildFile(const std::string& relativePath) {
     const char* env = std::getenv("QUORVANE_WINDOWS_BUILD");
     std::string dir = env && *env ? env : QUORVANE_SOURCE_DIR "/build-mingw";
@@ -44,10 +50,11 @@ std::string windowsBuildFile(const std::string& relativePath) {
 }
 
 bool wineRequired() {
-    for (const char* name : {"QUORVANE_REQUIRE_WINE", "CI"})
-        if (const char* env = std::getenv(name);
-            env && *env && std::string(env) != "0" && std::string(env) != "false")
+    for (const char* name : {"QUORVANE_REQUIRE_WINE", "CI"}) {
+        const char* env = std::getenv(name);
+        if (env && *env && std::string(env) != "0" && std::string(env) != "false")
             return true;
+    }
     return false;
 }
 
@@ -71,10 +78,13 @@ WinePrefix::~WinePrefix() {
 }
 
 std::vector<std::pair<std::string, std::string>> WinePrefix::environment() const {
-    return {{"WINEPREFIX", m_base + "/prefix"},
+    return {{"WINEPREFIX", path()},
             {"WINEDEBUG", "-all"},
-            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-            {"WINEARCH", "win64"}};
+            {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"},
+            {"WINEARCH", "win64"},
+            // Where Wine would put menu entries and icons if anything still wrote them.
+            {"XDG_DATA_HOME", m_base + "/xdg-data"},
+            {"XDG_CONFIG_HOME", m_base + "/xdg-config"}};
 }
 
 } // namespace test_support

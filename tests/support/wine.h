@@ -1,4 +1,5 @@
-// Running the cross-built Windows programs under Wine (as a black box) for the tests.
+// Test support for running Windows programs under Wine: where Wine and the cross-built
+// executable are, and a Wine prefix of a test's own.
 #pragma once
 
 #include <string>
@@ -7,19 +8,23 @@
 
 namespace test_support {
 
-// The Wine loader ($QUORVANE_WINE, else Debian's places); empty when none is installed.
+// The Wine loader ($QUORVANE_WINE, else where Debian's wine64 puts it); empty when there is none.
 std::string findWine();
-// The wineserver beside that loader; empty when none is found.
+// The wineserver that belongs to `wine`; empty when there is none.
 std::string findWineServer(const std::string& wine);
-// A file of the MinGW build (build-mingw/ under the source tree, or $QUORVANE_WINDOWS_BUILD).
+// The cross-built quorvane-demo.exe ($QUORVANE_WINDOWS_EXE, else build-mingw/ in the tree),
+// whether or not it exists.
+std::string findWindowsExecutable();
+// Another file of the MinGW build ($QUORVANE_WINDOWS_BUILD, else build-mingw/ in the tree).
 std::string windowsBuildFile(const std::string& relativePath);
 // Whether a test that needs Wine must fail, not skip, when Wine or the Windows build is missing:
 // in CI and under scripts/run-tests, which install and build both.
 bool wineRequired();
 
-// A Wine prefix of its own for a run, so that nothing of the user's ~/.wine is used or changed.
-// The mono and gecko installers are switched off: a fresh prefix would otherwise stop to offer
-// them in a dialog. The destructor ends the prefix's wineserver and removes the prefix.
+// A Wine prefix of its own for a test, so that nothing of the user's ~/.wine or desktop menus is
+// used or changed. The mono and gecko installers are switched off (a fresh prefix would otherwise
+// stop to offer them in a dialog), and so is the menu builder, which would copy the Start menu
+// into the user's desktop menus.
 class WinePrefix {
   public:
     explicit WinePrefix(std::string wineServer);
@@ -28,6 +33,8 @@ class WinePrefix {
     WinePrefix& operator=(const WinePrefix&) = delete;
 
     bool created() const { return !m_base.empty(); }
+    // The prefix directory (WINEPREFIX); drive C: is its drive_c/.
+    std::string path() const { return m_base + "/prefix"; }
     std::vector<std::pair<std::string, std::string>> environment() const;
 
   private:
