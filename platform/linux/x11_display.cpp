@@ -1,4 +1,5 @@
 // The X connection, the layer's error sink and X error trapping.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/x11_internal.h"
 
 #include <csignal>
@@ -77,8 +78,10 @@ Display* display() {
         XSetErrorHandler(handleXError);
         XSetIOErrorHandler(handleIOError);
         c.display = XOpenDisplay(nullptr);
-        if (c.display)
+        if (c.display) {
             XSetIOErrorExitHandler(c.display, handleIOErrorExit, nullptr);
+            gdi::startFontPreparation(XResourceManagerString(c.display));
+        }
     }
     return c.display;
 }
@@ -93,13 +96,21 @@ Window root() {
     return d ? RootWindow(d, DefaultScreen(d)) : 0;
 }
 
-bool connectionLost() { return connection().lost; }
+bool connectionLost() {
+    return connection().lost;
+}
 
-SurvivableLoss::SurvivableLoss() { ++g_survivableDepth; }
+SurvivableLoss::SurvivableLoss() {
+    ++g_survivableDepth;
+}
 
-SurvivableLoss::~SurvivableLoss() { --g_survivableDepth; }
+SurvivableLoss::~SurvivableLoss() {
+    --g_survivableDepth;
+}
 
-void setConnectionLostCallback(void (*callback)()) { connection().lostCallback = callback; }
+void setConnectionLostCallback(void (*callback)()) {
+    connection().lostCallback = callback;
+}
 
 void reportError(const char* format, ...) {
     char text[1024];
