@@ -96,21 +96,13 @@ Window root() {
     return d ? RootWindow(d, DefaultScreen(d)) : 0;
 }
 
-bool connectionLost() {
-    return connection().lost;
-}
+bool connectionLost() { return connection().lost; }
 
-SurvivableLoss::SurvivableLoss() {
-    ++g_survivableDepth;
-}
+SurvivableLoss::SurvivableLoss() { ++g_survivableDepth; }
 
-SurvivableLoss::~SurvivableLoss() {
-    --g_survivableDepth;
-}
+SurvivableLoss::~SurvivableLoss() { --g_survivableDepth; }
 
-void setConnectionLostCallback(void (*callback)()) {
-    connection().lostCallback = callback;
-}
+void setConnectionLostCallback(void (*callback)()) { connection().lostCallback = callback; }
 
 void reportError(const char* format, ...) {
     char text[1024];
