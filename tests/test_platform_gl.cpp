@@ -247,7 +247,8 @@ TEST_F(PlatformGL, PreSelectedChoicesEqualTheWalkOverEveryConfiguration) {
     using Change = std::function<void(PIXELFORMATDESCRIPTOR&)>;
     const std::pair<const char*, Change> cases[] = {
         {"the demo's descriptor", [](PIXELFORMATDESCRIPTOR&) {}},
-        {"before composition", [](PIXELFORMATDESCRIPTOR& p) { p.dwFlags &= ~PFD_SUPPORT_COMPOSITION; }},
+        {"before composition",
+         [](PIXELFORMATDESCRIPTOR& p) { p.dwFlags &= ~PFD_SUPPORT_COMPOSITION; }},
         {"an alpha channel", [](PIXELFORMATDESCRIPTOR& p) { p.cAlphaBits = 8; }},
         {"a stencil buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cStencilBits = 8; }},
         {"an accumulation buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cAccumBits = 64; }},

@@ -197,8 +197,8 @@ struct sigaction DriverSetUpGuard::s_previous;
 
 // The base of every pre-selection: window configurations of any kind, transparent ones too (the
 // default would leave those out, and the matches below do not look at transparency).
-const int WINDOW_NEEDS[] = {GLX_DRAWABLE_TYPE,    GLX_WINDOW_BIT, GLX_RENDER_TYPE,
-                            GLX_RGBA_BIT,         GLX_X_RENDERABLE, int(GLX_DONT_CARE),
+const int WINDOW_NEEDS[] = {GLX_DRAWABLE_TYPE,    GLX_WINDOW_BIT,    GLX_RENDER_TYPE,
+                            GLX_RGBA_BIT,         GLX_X_RENDERABLE,  int(GLX_DONT_CARE),
                             GLX_TRANSPARENT_TYPE, int(GLX_DONT_CARE)};
 
 // The indices of the configurations glXChooseFBConfig offers for the window needs and these
@@ -230,10 +230,10 @@ void readExtras(Display* d, Glx& g) {
         int atLeast;
         unsigned bit;
     } kinds[] = {
-        {GLX_ALPHA_SIZE, 1, EXTRA_ALPHA},       {GLX_STENCIL_SIZE, 1, EXTRA_STENCIL},
-        {GLX_ACCUM_RED_SIZE, 1, EXTRA_ACCUM},   {GLX_ACCUM_GREEN_SIZE, 1, EXTRA_ACCUM},
-        {GLX_ACCUM_BLUE_SIZE, 1, EXTRA_ACCUM},  {GLX_ACCUM_ALPHA_SIZE, 1, EXTRA_ACCUM},
-        {GLX_AUX_BUFFERS, 1, EXTRA_AUX},        {GLX_SAMPLES, 1, EXTRA_SAMPLES},
+        {GLX_ALPHA_SIZE, 1, EXTRA_ALPHA},      {GLX_STENCIL_SIZE, 1, EXTRA_STENCIL},
+        {GLX_ACCUM_RED_SIZE, 1, EXTRA_ACCUM},  {GLX_ACCUM_GREEN_SIZE, 1, EXTRA_ACCUM},
+        {GLX_ACCUM_BLUE_SIZE, 1, EXTRA_ACCUM}, {GLX_ACCUM_ALPHA_SIZE, 1, EXTRA_ACCUM},
+        {GLX_AUX_BUFFERS, 1, EXTRA_AUX},       {GLX_SAMPLES, 1, EXTRA_SAMPLES},
         {GLX_STEREO, True, EXTRA_STEREO},
     };
     for (const auto& kind : kinds)
@@ -626,17 +626,17 @@ VisualChoice glWindowVisual() {
     Glx& g = state().glx;
     if (!g.windowVisualChosen) {
         g.windowVisualChosen = true;
-        const std::vector<int> needs = {GLX_DOUBLEBUFFER, True, GLX_RED_SIZE,   8,
-                                        GLX_GREEN_SIZE,   8,    GLX_BLUE_SIZE,  8,
+        const std::vector<int> needs = {GLX_DOUBLEBUFFER, True, GLX_RED_SIZE,  8,
+                                        GLX_GREEN_SIZE,   8,    GLX_BLUE_SIZE, 8,
                                         GLX_DEPTH_SIZE,   16};
         std::vector<int> trueColor = needs;
         trueColor.insert(trueColor.end(), {GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR});
         // The cost's first three elements favour a 24-bit TrueColor visual, no caveat and no
         // extras: the best of the TrueColor configurations without extras is the best of all
         // when it has all three. Only otherwise are the others looked at.
-        const Config* best = g.fullWalk ? nullptr
-                                        : bestWindowVisual(without(candidates(trueColor),
-                                                                   unaskedExtras(nullptr)));
+        const Config* best =
+            g.fullWalk ? nullptr
+                       : bestWindowVisual(without(candidates(trueColor), unaskedExtras(nullptr)));
         if (!best || !trueColor24(*best) || best->caveat != GLX_NONE || extras(*best, nullptr))
             best = bestWindowVisual(candidates(needs));
         if (best)
@@ -674,10 +674,10 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
 
     const bool doubleBuffer = (pfd->dwFlags & PFD_DOUBLEBUFFER) != 0;
     const bool stereo = (pfd->dwFlags & PFD_STEREO) != 0;
-    const std::vector<int> needs = {GLX_DOUBLEBUFFER, doubleBuffer,      GLX_STEREO,
-                                    stereo,           GLX_DEPTH_SIZE,    pfd->cDepthBits,
-                                    GLX_ALPHA_SIZE,   pfd->cAlphaBits,   GLX_STENCIL_SIZE,
-                                    pfd->cStencilBits, GLX_AUX_BUFFERS, pfd->cAuxBuffers};
+    const std::vector<int> needs = {
+        GLX_DOUBLEBUFFER, doubleBuffer,      GLX_STEREO,      stereo,
+        GLX_DEPTH_SIZE,   pfd->cDepthBits,   GLX_ALPHA_SIZE,  pfd->cAlphaBits,
+        GLX_STENCIL_SIZE, pfd->cStencilBits, GLX_AUX_BUFFERS, pfd->cAuxBuffers};
     auto bestOf = [&](const std::vector<size_t>& indices, Cost* bestCost) {
         int best = 0;
         for (size_t i : indices) {
