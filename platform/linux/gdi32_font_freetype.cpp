@@ -94,7 +94,7 @@ struct Preparation {
     std::mutex mutex;
     bool started = false;
     bool joined = false;
-    pid_t process = 0; // a forked child has no such thread and sets up on its own
+    pid_t process = 0; // the process the thread runs in (fork waits for it, see below)
     pthread_t thread = {};
     Request request;
     Machinery machinery;
@@ -123,13 +123,23 @@ void* prepare(void* argument) {
 
 // Waits for the thread; true when its results are there to take. Called with the mutex held.
 bool joinPreparation(Preparation& p) {
-    if (!p.started || p.process != getpid())
+    if (!p.started)
         return false;
     if (!p.joined) {
+        if (p.process != getpid())
+            return false; // forked while it ran: the thread is not ours
         pthread_join(p.thread, nullptr);
         p.joined = true;
     }
     return true;
+}
+
+// A child forked while the thread runs would find fontconfig's and FreeType's state half made
+// and their locks perhaps held by a thread it does not have: fork waits for the thread.
+void finishBeforeFork() {
+    Preparation& p = preparation();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    joinPreparation(p);
 }
 
 // No thread is left running at exit: whatever was not taken is released.
@@ -397,8 +407,10 @@ void startFontPreparation(const char* resources) {
     p.request = startupRequest(dpi > 0 ? dpi : 96); // GetDeviceCaps's resolution without Xft.dpi
     p.process = getpid();
     p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;
-    if (p.started)
+    if (p.started) {
         pthread_setname_np(p.thread, "qv-fonts");
+        pthread_atfork(finishBeforeFork, nullptr, nullptr);
+    }
 }
 
 int preparedFontsTaken() {
