@@ -84,6 +84,7 @@ struct Glx {
 struct WindowFormat {
     Window xwindow = 0;
     int format = 0;
+    VisualID visual = 0; // the X window's, once read: it never changes
 };
 
 struct WglState {
@@ -325,12 +326,19 @@ Window windowDrawable(HDC hdc) {
     return x11::windowOf(hdc->window);
 }
 
-VisualID visualOfWindow(Display* d, Window xwindow) {
+// The visual of a window context's X window; read from the server once per window.
+VisualID visualOfWindow(Display* d, HDC hdc, Window xwindow) {
+    WindowFormat& known = state().formats[hdc->window];
+    if (known.xwindow != xwindow)
+        known = {xwindow, 0, 0};
+    if (known.visual)
+        return known.visual;
     x11::ErrorTrap trap;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(d, xwindow, &attributes) || trap.failed() || !attributes.visual)
         return 0;
-    return XVisualIDFromVisual(attributes.visual);
+    known.visual = XVisualIDFromVisual(attributes.visual);
+    return known.visual;
 }
 
 // The format set on the window of a window context, 0 for none.
@@ -668,7 +676,7 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
     if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
         return 0;
-    const VisualID visual = visualOfWindow(x11::display(), xwindow);
+    const VisualID visual = visualOfWindow(x11::display(), hdc, xwindow);
     if (!visual)
         return 0;
 
@@ -726,9 +734,9 @@ BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
     const int current = formatOf(hdc, xwindow);
     if (current != 0)
         return current == format ? TRUE : FALSE;
-    if (config->visualId != visualOfWindow(x11::display(), xwindow))
+    if (config->visualId != visualOfWindow(x11::display(), hdc, xwindow))
         return FALSE;
-    state().formats[hdc->window] = {xwindow, format};
+    state().formats[hdc->window].format = format;
     return TRUE;
 }
 

@@ -124,6 +124,12 @@ Display* g_syncedDisplay = nullptr;
 void sync(Display* d) {
     if (d == g_syncedDisplay && NextRequest(d) == g_syncedBefore)
         return;
+    // The last request sent had its reply read: Xlib dispatched every earlier error before it.
+    if (LastKnownRequestProcessed(d) + 1 == NextRequest(d)) {
+        g_syncedDisplay = d;
+        g_syncedBefore = NextRequest(d);
+        return;
+    }
     XSync(d, False);
     g_syncedDisplay = d;
     g_syncedBefore = NextRequest(d);
