@@ -9,6 +9,11 @@
 // NONANTIALIASED_QUALITY draws bilevel glyphs; every other quality, CLEARTYPE_QUALITY included,
 // draws grey levels (the atlas turns the pixels into alpha anyway, where colour fringes would
 // only come out as uneven coverage).
+//
+// Setting up fontconfig (its configuration and caches) and FreeType, matching and opening a face
+// and measuring it take a start-up some 20 ms. So from the moment the display opens a thread
+// does that for the font the program asks for while it starts, beside the window and the GL
+// context; CreateFontIndirectA hands that font to an equal request.
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
 
