@@ -508,15 +508,19 @@ void followManagedState(Display* d, HWND__* w) {
 }
 
 // Waits (bounded) for the window manager to answer a request: takes the property changes of the
-// window and of the root as they arrive, until `done` holds. False on timeout, or when the window
+// window (and of the root, where the answer is an activation) one by one as they arrive, until
+// `done` holds. Later changes stay queued for the program's loop: this runs inside the caller's
+// message handling (the demo minimises inside its WM_ACTIVATE), where a restore and activation
+// that followed would be undone when the handler goes on. False on timeout, or when the window
 // died meanwhile.
-template <typename Done> bool awaitManager(Display* d, HWND__* w, int timeoutMs, Done done) {
+template <typename Done>
+bool awaitManager(Display* d, HWND__* w, bool rootToo, int timeoutMs, Done done) {
     HWND hWnd = w;
-    PropertyOf wanted = {w->xwindow, x11::root(), None};
+    PropertyOf wanted = {w->xwindow, rootToo ? x11::root() : w->xwindow, None};
     const long start = monotonicMs();
     for (;;) {
         XEvent event;
-        while (!x11::connectionLost() &&
+        while (!done() && !x11::connectionLost() &&
                XCheckIfEvent(d, &event, isPropertyChange, reinterpret_cast<XPointer>(&wanted))) {
             onPropertyChange(event.xproperty);
             if (!findWindow(hWnd))
@@ -578,7 +582,8 @@ bool showManaged(Display* d, HWND__* w, bool activateIt) {
         return false;
     const bool followsActive = managerKeepsActiveWindow();
     if (wasIconic || (activateIt && followsActive))
-        awaitManager(d, w, 500, [&] { return !w->iconic && (!activateIt || w->active); });
+        awaitManager(d, w, activateIt, 500,
+                     [&] { return !w->iconic && (!activateIt || w->active); });
     return true;
 }
 
@@ -623,7 +628,7 @@ void minimize(HWND__* w) {
             XIconifyWindow(d, w->xwindow, x11::screen());
         }
         if (windowManager().hidden && !x11::connectionLost())
-            awaitManager(d, w, 500, [w] { return w->iconic; });
+            awaitManager(d, w, false, 500, [w] { return w->iconic; });
         return;
     }
     if (d) {
