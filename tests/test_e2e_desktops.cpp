@@ -318,6 +318,9 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
         std::printf("%s: focus back at %s, _NET_WM_STATE %s\n", name.c_str(),
                     toString(back).c_str(), stateNames(d, window).c_str());
         expectPicture("focus_back");
+        // Where the window manager ended full screen by itself (i3, sway), the window no longer
+        // asks to bypass the compositor.
+        EXPECT_EQ(hasState(d, window, "_NET_WM_STATE_FULLSCREEN"), bypassesCompositor(d, window));
         if (expected.kind != DesktopKind::Weston)
             XDestroyWindow(d, other);
         x.sync();
