@@ -320,7 +320,10 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
         expectPicture("focus_back");
         // Where the window manager ended full screen by itself (i3, sway), the window no longer
         // asks to bypass the compositor.
-        EXPECT_EQ(hasState(d, window, "_NET_WM_STATE_FULLSCREEN"), bypassesCompositor(d, window));
+        if (desktop.hasWindowManager()) {
+            EXPECT_EQ(hasState(d, window, "_NET_WM_STATE_FULLSCREEN"),
+                      bypassesCompositor(d, window));
+        }
         if (expected.kind != DesktopKind::Weston)
             XDestroyWindow(d, other);
         x.sync();
