@@ -225,9 +225,9 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     Window window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
 
-    // The picture of the client area once the demo draws it; the screenshot is kept.
-    // Where a compositor draws the screen, the window's own content is checked (the screen is
-    // kept for a look): weston shows an XWayland window where it likes, not always at its X
+    // The picture of the client area once the demo draws it; the screenshot is kept. Where a
+    // compositor draws the screen, the window's own content is checked (the screen is kept for a
+    // look): weston shows an XWayland window where it likes, not always at its X
     // position (after full screen at the output's corner, while X says where it was), and
     // mutter on a loaded machine may show a resized window's old picture for many seconds.
     const bool composited = expected.kind == DesktopKind::Weston ||
