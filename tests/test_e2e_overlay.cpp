@@ -85,6 +85,7 @@ TEST(OverlayEndToEnd, StatisticsAndHelpTextAtTheTopLeft) {
     ASSERT_NE(0u, window) << demo.standardError();
     ASSERT_EQ(960, x.clientRect(window).width);
     ASSERT_EQ(540, x.clientRect(window).height);
+
     // The text pass spreads the 960 x 540 client area over the 1920 x 1080 offscreen image, and
     // the composition shrinks it back: the window shows the text at the atlas's own size, one
     // line every 15 pixels from y = 1.
