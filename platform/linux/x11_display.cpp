@@ -1,4 +1,5 @@
 // The X connection, the layer's error sink and X error trapping.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/x11_internal.h"
 
 #include <csignal>
@@ -77,8 +78,10 @@ Display* display() {
         XSetErrorHandler(handleXError);
         XSetIOErrorHandler(handleIOError);
         c.display = XOpenDisplay(nullptr);
-        if (c.display)
+        if (c.display) {
             XSetIOErrorExitHandler(c.display, handleIOErrorExit, nullptr);
+            gdi::startFontPreparation(XResourceManagerString(c.display));
+        }
     }
     return c.display;
 }
@@ -121,6 +124,12 @@ Display* g_syncedDisplay = nullptr;
 void sync(Display* d) {
     if (d == g_syncedDisplay && NextRequest(d) == g_syncedBefore)
         return;
+    // The last request sent had its reply read: Xlib dispatched every earlier error before it.
+    if (LastKnownRequestProcessed(d) + 1 == NextRequest(d)) {
+        g_syncedDisplay = d;
+        g_syncedBefore = NextRequest(d);
+        return;
+    }
     XSync(d, False);
     g_syncedDisplay = d;
     g_syncedBefore = NextRequest(d);
@@ -162,8 +171,12 @@ Atom atom(const char* name) {
             "WM_STATE",
             "_MOTIF_WM_HINTS",
             "_NET_ACTIVE_WINDOW",
+            "_NET_STARTUP_ID",
+            "_NET_STARTUP_INFO",
+            "_NET_STARTUP_INFO_BEGIN",
             "_NET_SUPPORTED",
             "_NET_SUPPORTING_WM_CHECK",
+            "_NET_WM_BYPASS_COMPOSITOR",
             "_NET_WM_ICON",
             "_NET_WM_NAME",
             "_NET_WM_PID",
@@ -171,10 +184,12 @@ Atom atom(const char* name) {
             "_NET_WM_STATE",
             "_NET_WM_STATE_ABOVE",
             "_NET_WM_STATE_FULLSCREEN",
+            "_NET_WM_STATE_HIDDEN",
             "_NET_WM_STATE_MODAL",
             "_NET_WM_WINDOW_TYPE",
             "_NET_WM_WINDOW_TYPE_DIALOG",
             "_NET_WM_WINDOW_TYPE_NORMAL",
+            "_QUORVANE_TIMESTAMP",
         };
         constexpr int count = static_cast<int>(sizeof known / sizeof known[0]);
         Atom atoms[count] = {};
