@@ -661,6 +661,11 @@ TEST_F(WineEndToEnd, LeftRightAndMiddleDragsMoveTurnAndDistanceTheCube) {
 TEST_F(WineEndToEnd, AltEnterCoversTheScreenAndComesBackToTheCentredWindow) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     const Rect windowed = clientRect();
+    // The window's picture below the frame-rate line, which alone changes on its own.
+    auto belowFrameRate = [](const Image& s, const Rect& c) {
+        return s.crop({c.x, c.y + 20, c.width, c.height - 20});
+    };
+    const Image before = belowFrameRate(m_x->screenshot(), windowed);
     m_x->keyTap(XK_Return, {XK_Alt_L});
     const Rect full{0, 0, s_server->width(), s_server->height()};
     Image screen;
@@ -691,14 +696,16 @@ TEST_F(WineEndToEnd, AltEnterCoversTheScreenAndComesBackToTheCentredWindow) {
     ASSERT_TRUE(m_x->waitForClientRect(demoWindow(), windowed, 20s))
         << "client " << toString(clientRect()) << " after the second ALT+ENTER, was "
         << toString(windowed);
+    // The same picture as before: the window's size in the statistics, the cube where it was.
+    int differing = 0;
     const bool shown = waitForPicture(
         [&](const Image& s, const Rect& c) {
-            const Image shot = s.crop(c);
-            return shot.countNear(BACKGROUND, BACKGROUND_TOLERANCE) > shot.width * shot.height / 2;
+            differing = differingPixels(belowFrameRate(s, c), before);
+            return differing == 0;
         },
         screen);
     m_x->saveScreenshot("wine_e2e_windowed_again");
-    EXPECT_TRUE(shown) << "the window shows no picture after coming back";
+    EXPECT_TRUE(shown) << differing << " pixels differ from the picture before full screen";
     EXPECT_TRUE(isNear(screen.at(windowed.x - 20, windowed.y - 20), Rgb{0, 0, 0}, 0))
         << "the screen around the window is not the bare root again";
 }
