@@ -395,6 +395,17 @@ class WineEndToEnd : public testing::Test {
 
     Rect clientRect() const { return m_x->clientRect(s_demoWindow); }
 
+    // Ends the interactive cases' demo where a case before left it running, so that its window
+    // is not taken for another run's.
+    void stopDemo() {
+        if (!s_demo)
+            return;
+        s_demo->kill();
+        s_demo.reset();
+        ASSERT_TRUE(test_support::waitUntil(
+            [&] { return m_x->findViewableWindow(test_support::DEMO_TITLE) == 0; }, 30s));
+    }
+
     // Waits until a screenshot satisfies `condition` (given the screen and the client area).
     bool waitForPicture(const std::function<bool(const Image&, const Rect&)>& condition,
                         Image& screen, std::chrono::milliseconds timeout = 20s) {
@@ -442,8 +453,8 @@ TEST_F(WineEndToEnd, StartsCentredAndRendersTheCube) {
     EXPECT_NEAR(s_server->width() / 2, client.x + client.width / 2, 8) << toString(client);
     EXPECT_NEAR(s_server->height() / 2, client.y + client.height / 2, 8) << toString(client);
 
-    // The first frames may still be on their way; wait for the background and the first
-    // frame-rate count (the statistics' six lines), then judge the shot.
+    // The first frames may still be on their way; wait for the background and the statistics'
+    // six lines of text, then judge the shot.
     Image screen;
     const bool rendered = waitForPicture(
         [&](const Image& s, const Rect& c) {
@@ -721,6 +732,7 @@ TEST_F(WineEndToEnd, EscapeEndsTheDemoWithZero) {
 // ---- Start-up without the extensions ------------------------------------------------------------
 
 TEST_F(WineEndToEnd, WithoutTextureRectanglesTheErrorBoxEndsTheStartWithOne) {
+    ASSERT_NO_FATAL_FAILURE(stopDemo());
     ChildProcess demo = run(
         windowsExecutable(), {},
         {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}, {"WINEDEBUG", "-all,+msgbox"}});
@@ -742,6 +754,7 @@ TEST_F(WineEndToEnd, WithoutTextureRectanglesTheErrorBoxEndsTheStartWithOne) {
 }
 
 TEST_F(WineEndToEnd, WithoutMultisamplingTheWarningBoxThenASingleSampledPicture) {
+    ASSERT_NO_FATAL_FAILURE(stopDemo());
     ChildProcess demo = run(windowsExecutable(), {},
                             {{"MESA_EXTENSION_OVERRIDE", "-GL_EXT_framebuffer_multisample"},
                              {"WINEDEBUG", "-all,+msgbox"}});
