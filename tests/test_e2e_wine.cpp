@@ -4,6 +4,7 @@
 // (scripts/cross-build-windows makes the latter).
 
 #include "tests/support/e2e.h"
+#include "tests/support/wine.h"
 #include "tests/support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +29,7 @@ using test_support::ChildProcess;
 using test_support::Image;
 using test_support::Rect;
 using test_support::Rgb;
+using test_support::WinePrefix;
 using test_support::XClient;
 using test_support::XWindow;
 using Environment = std::vector<std::pair<std::string, std::string>>;
@@ -44,39 +45,10 @@ const char* const RECTANGLE_ERROR =
 const char* const MULTISAMPLE_WARNING =
     "GL_EXT_framebuffer_multisample is not supported.\nMultisampling disabled.";
 
-bool executable(const std::string& path) {
-    return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
-
-std::string findWine() {
-    if (const char* env = std::getenv("QUORVANE_WINE"); env && *env)
-        return env;
-    // Debian installs the loader outside PATH; the wine64 package links it in only sometimes.
-    for (const char* candidate : {"/usr/bin/wine64", "/usr/lib/wine/wine64", "/usr/bin/wine"})
-        if (executable(candidate))
-            return candidate;
-    return "";
-}
-
-std::string findWineServer(const std::string& wine) {
-    std::filesystem::path dir = std::filesystem::path(wine).parent_path();
-    for (const auto& candidate :
-         {dir / "wineserver", std::filesystem::path("/usr/lib/wine/wineserver"),
-          std::filesystem::path("/usr/bin/wineserver")})
-        if (executable(candidate.string()))
-            return candidate.string();
-    return "";
-}
-
 std::string fromEnvironment(const char* name, const std::string& fallback) {
     if (const char* env = std::getenv(name); env && *env)
         return env;
     return fallback;
-}
-
-std::string windowsExecutable() {
-    return fromEnvironment("QUORVANE_WINDOWS_EXE",
-                           QUORVANE_SOURCE_DIR "/build-mingw/quorvane-demo.exe");
 }
 
 std::string windowsProbe() {
@@ -84,54 +56,21 @@ std::string windowsProbe() {
                            "/build-mingw/tests/windows/quorvane-windows-probe.exe");
 }
 
-// A Wine prefix of its own, so that nothing of the user's ~/.wine is used or changed. The mono
-// and gecko installers are switched off: a fresh prefix would otherwise stop to offer them in a
-// dialog.
-class WinePrefix {
-  public:
-    explicit WinePrefix(std::string wineServer) : m_wineServer(std::move(wineServer)) {
-        char base[] = "/tmp/quorvane-wine-XXXXXX";
-        if (mkdtemp(base))
-            m_base = base;
+// The prefix's environment with `extra` added or replacing (WINEDEBUG for a trace channel,
+// MESA_EXTENSION_OVERRIDE); one entry a name, since the child's environment would keep the first
+// of two.
+Environment environment(const WinePrefix& prefix, const Environment& extra = {}) {
+    Environment env = prefix.environment();
+    for (const auto& [name, value] : extra) {
+        auto same = [&](const auto& entry) { return entry.first == name; };
+        auto found = std::find_if(env.begin(), env.end(), same);
+        if (found != env.end())
+            found->second = value;
+        else
+            env.emplace_back(name, value);
     }
-    ~WinePrefix() {
-        if (m_base.empty())
-            return;
-        // wineserver lingers after the last process of a prefix; end it (and what it still
-        // runs, such as explorer.exe) before the prefix goes away.
-        if (!m_wineServer.empty()) {
-            ChildProcess kill({m_wineServer, "-k"}, "", environment());
-            kill.wait(30s);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_base, ignored);
-    }
-    WinePrefix(const WinePrefix&) = delete;
-    WinePrefix& operator=(const WinePrefix&) = delete;
-
-    bool created() const { return !m_base.empty(); }
-    // `extra` adds to or replaces these (WINEDEBUG for a trace channel, MESA_EXTENSION_OVERRIDE).
-    Environment environment(const Environment& extra = {}) const {
-        Environment env = {{"WINEPREFIX", m_base + "/prefix"},
-                           {"WINEDEBUG", "-all"},
-                           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                           {"WINEARCH", "win64"}};
-        // One entry a name: the child's environment would keep the first of two.
-        for (const auto& [name, value] : extra) {
-            auto same = [&](const auto& entry) { return entry.first == name; };
-            auto found = std::find_if(env.begin(), env.end(), same);
-            if (found != env.end())
-                found->second = value;
-            else
-                env.emplace_back(name, value);
-        }
-        return env;
-    }
-
-  private:
-    std::string m_wineServer;
-    std::string m_base;
-};
+    return env;
+}
 
 bool isNear(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
@@ -305,18 +244,18 @@ bool confirmBox(XClient& x, XWindow box, ChildProcess& owner) {
 class WineEndToEnd : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_wine = findWine();
+        s_wine = test_support::findWine();
         if (s_wine.empty()) {
             s_skipReason = "wine64 is not installed";
             return;
         }
-        for (const std::string& exe : {windowsExecutable(), windowsProbe()})
+        for (const std::string& exe : {test_support::findWindowsExecutable(), windowsProbe()})
             if (access(exe.c_str(), R_OK) != 0) {
                 s_skipReason = exe + " is missing (scripts/cross-build-windows builds it)";
                 return;
             }
         s_server = std::make_unique<test_support::XServer>(1920, 1080);
-        s_prefix = std::make_unique<WinePrefix>(findWineServer(s_wine));
+        s_prefix = std::make_unique<WinePrefix>(test_support::findWineServer(s_wine));
         if (!s_server->running() || !s_prefix->created()) {
             s_setUpFailure = "no X server or no prefix directory";
             return;
@@ -354,7 +293,7 @@ class WineEndToEnd : public testing::Test {
                      const Environment& extra = {}) {
         std::vector<std::string> argv = {s_wine, exe};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return ChildProcess(argv, s_server->display(), s_prefix->environment(extra));
+        return ChildProcess(argv, s_server->display(), environment(*s_prefix, extra));
     }
 
     // Waits for the program's window or a box titled "Error", whichever comes first.
@@ -374,7 +313,7 @@ class WineEndToEnd : public testing::Test {
     void startDemo() {
         if (s_demo && s_demo->running() && m_x->isViewable(s_demoWindow))
             return;
-        s_demo = std::make_unique<ChildProcess>(run(windowsExecutable()));
+        s_demo = std::make_unique<ChildProcess>(run(test_support::findWindowsExecutable()));
         ASSERT_TRUE(s_demo->started());
         XWindow box = 0;
         waitForWindowOrBox(*s_demo, s_demoWindow, box);
@@ -734,7 +673,7 @@ TEST_F(WineEndToEnd, EscapeEndsTheDemoWithZero) {
 TEST_F(WineEndToEnd, WithoutTextureRectanglesTheErrorBoxEndsTheStartWithOne) {
     ASSERT_NO_FATAL_FAILURE(stopDemo());
     ChildProcess demo = run(
-        windowsExecutable(), {},
+        test_support::findWindowsExecutable(), {},
         {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}, {"WINEDEBUG", "-all,+msgbox"}});
     ASSERT_TRUE(demo.started());
     XWindow window = 0, box = 0;
@@ -755,7 +694,7 @@ TEST_F(WineEndToEnd, WithoutTextureRectanglesTheErrorBoxEndsTheStartWithOne) {
 
 TEST_F(WineEndToEnd, WithoutMultisamplingTheWarningBoxThenASingleSampledPicture) {
     ASSERT_NO_FATAL_FAILURE(stopDemo());
-    ChildProcess demo = run(windowsExecutable(), {},
+    ChildProcess demo = run(test_support::findWindowsExecutable(), {},
                             {{"MESA_EXTENSION_OVERRIDE", "-GL_EXT_framebuffer_multisample"},
                              {"WINEDEBUG", "-all,+msgbox"}});
     ASSERT_TRUE(demo.started());
