@@ -73,6 +73,15 @@ TEST(SceneEndToEnd, CubeBackgroundAndMouseDragsAsTheUserSeesThem) {
     const int cx = client.x + client.width / 2;
     const int cy = client.y + client.height / 2;
 
+    // The window is mapped before the first frame is drawn; on a loaded machine the frame may
+    // come well after the settling time.
+    ASSERT_TRUE(test_support::waitUntil(
+        [&] {
+            return near(x.screenshot().at(client.x + client.width - 3, client.y + 3), BACKGROUND,
+                        1);
+        },
+        30s, 50ms))
+        << "no frame drawn";
     Image first = settledScreenshot(x, "scene_first_frame");
     for (Rgb c : {first.at(client.x + client.width - 3, cy), first.at(cx, client.y + client.height - 3),
                   first.at(client.x + client.width - 3, client.y + 3)})
