@@ -1,7 +1,8 @@
 // The Windows build end to end: the cross-built quorvane-demo.exe (and a small probe built beside
 // it) under Wine on an Xvfb of its own, driven through XTest. One Wine prefix, set to Windows 10,
 // serves the whole binary. Skipped where Wine or the executables are missing
-// (scripts/cross-build-windows makes the latter).
+// (scripts/cross-build-windows makes the latter), except in CI and under scripts/run-tests, where
+// that is a failure.
 
 #include "tests/support/e2e.h"
 #include "tests/support/wine.h"
@@ -52,8 +53,9 @@ std::string fromEnvironment(const char* name, const std::string& fallback) {
 }
 
 std::string windowsProbe() {
-    return fromEnvironment("QUORVANE_WINDOWS_PROBE", QUORVANE_SOURCE_DIR
-                           "/build-mingw/tests/windows/quorvane-windows-probe.exe");
+    return fromEnvironment(
+        "QUORVANE_WINDOWS_PROBE",
+        test_support::windowsBuildFile("tests/windows/quorvane-windows-probe.exe"));
 }
 
 // The prefix's environment with `extra` added or replacing (WINEDEBUG for a trace channel,
@@ -245,15 +247,16 @@ class WineEndToEnd : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         s_wine = test_support::findWine();
-        if (s_wine.empty()) {
-            s_skipReason = "wine64 is not installed";
+        std::string missing;
+        if (s_wine.empty())
+            missing = "wine64 is not installed";
+        for (const std::string& exe : {test_support::findWindowsExecutable(), windowsProbe()})
+            if (missing.empty() && access(exe.c_str(), R_OK) != 0)
+                missing = exe + " is missing (scripts/cross-build-windows builds it)";
+        if (!missing.empty()) {
+            (test_support::wineRequired() ? s_setUpFailure : s_skipReason) = missing;
             return;
         }
-        for (const std::string& exe : {test_support::findWindowsExecutable(), windowsProbe()})
-            if (access(exe.c_str(), R_OK) != 0) {
-                s_skipReason = exe + " is missing (scripts/cross-build-windows builds it)";
-                return;
-            }
         s_server = std::make_unique<test_support::XServer>(1920, 1080);
         s_prefix = std::make_unique<WinePrefix>(test_support::findWineServer(s_wine));
         if (!s_server->running() || !s_prefix->created()) {

@@ -403,8 +403,12 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         ASSERT_NE(nullptr, lastOf(WM_SIZE));
         EXPECT_EQ(static_cast<WPARAM>(SIZE_MINIMIZED), lastOf(WM_SIZE)->wParam);
         EXPECT_EQ(0, lastOf(WM_SIZE)->lParam);
-        EXPECT_TRUE(sawActivate(WA_INACTIVE));
+        EXPECT_TRUE(sawActivate(MAKEWPARAM(WA_INACTIVE, 1))) << "deactivated as minimised";
         EXPECT_TRUE(IsIconic(hWnd));
+        EXPECT_TRUE(IsWindowVisible(hWnd)) << "a minimised window is still visible";
+        RECT client = {1, 1, 1, 1};
+        EXPECT_TRUE(GetClientRect(hWnd, &client));
+        EXPECT_EQ(0, client.right - client.left) << "no client area while minimised";
         EXPECT_EQ(nullptr, GetForegroundWindow());
         settle();
 

@@ -23,6 +23,7 @@ struct HWND__ {
     bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN asked for
     bool unmapExpected = false;
     bool destroying = false;
+    bool shownBefore = false; // the first show sends WM_SIZE and WM_MOVE
     // Request number of our last move/resize: configure events older than it describe a
     // geometry that request has already replaced.
     unsigned long configureSerial = 0;

@@ -266,7 +266,8 @@ void activate(HWND__* w, bool on) {
         s.active = w;
     else if (s.active == w)
         s.active = nullptr;
-    send(w, WM_ACTIVATE, on ? WA_ACTIVE : WA_INACTIVE, 0);
+    // The high word says whether the window is minimised.
+    send(w, WM_ACTIVATE, MAKEWPARAM(on ? WA_ACTIVE : WA_INACTIVE, w->iconic ? 1 : 0), 0);
 }
 
 // Record a new client rectangle and tell the window procedure what changed, as Win32 does
@@ -323,6 +324,14 @@ bool showNormal(HWND__* w, bool activateIt) {
         if (findWindow(hWnd))
             activate(w, true);
     }
+    // Win32 tells a window its size and place when it is first shown, after the activation,
+    // whatever placing calls came before.
+    if (!w->shownBefore && findWindow(hWnd)) {
+        w->shownBefore = true;
+        send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+        if (findWindow(hWnd))
+            send(w, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+    }
     return true;
 }
 
@@ -331,6 +340,7 @@ void minimize(HWND__* w) {
         return; // e.g. a nested ShowWindow from the deactivation this sends
     Display* d = x11::display();
     w->iconic = true;
+    w->shownBefore = true;
     w->visible = true;
     if (d) {
         x11::ErrorTrap trap;
@@ -905,6 +915,9 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
+    // A minimised window has no client area; the record keeps the one it gets back.
+    if (w->iconic)
+        return SetRect(rect, 0, 0, 0, 0);
     return SetRect(rect, 0, 0, clientWidth(w), clientHeight(w));
 }
 
@@ -928,7 +941,8 @@ LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
         return 0;
     if (index == GWL_STYLE) {
         DWORD style = w->style;
-        if (w->visible && !w->iconic)
+        // A minimised window is still a visible one.
+        if (w->visible)
             style |= WS_VISIBLE;
         if (w->iconic)
             style |= WS_MINIMIZE;
@@ -1055,7 +1069,7 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
-    return w && w->visible && !w->iconic ? TRUE : FALSE;
+    return w && w->visible ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsIconic(HWND hWnd) {
