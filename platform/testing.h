@@ -58,6 +58,17 @@ void advanceCounter(int64_t ticks);
 using MessageBoxHook = std::function<int(HWND owner, const char* text, const char* caption, UINT type)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
+// While set, the layer acts as if the screen offered GLX_EXT_swap_control: wglSwapIntervalEXT
+// exists, and the interval it would pass to glXSwapIntervalEXT goes to `recorder` instead of the
+// driver (on the same conditions: a current context and drawable). The demo looks the entry
+// point up once per process, so set this before its first lookup.
+using SwapIntervalRecorder = void (*)(int interval);
+void setSwapIntervalRecorder(SwapIntervalRecorder recorder);
+
+// While set, called after each SwapBuffers that handed a frame to the server.
+using PresentHook = std::function<void()>;
+void setPresentHook(PresentHook hook);
+
 // Operating-system version as GetVersionExA and GetVersion report it (0 = the real one).
 void setVersionOverride(DWORD major, DWORD minor);
 

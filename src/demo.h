@@ -20,6 +20,7 @@ WNDCLASSEXA mainWindowClass(HINSTANCE hInstance);
 HWND createMainWindow(const WNDCLASSEXA& wc);
 void pinThreadToLowestProcessor();
 bool initApplication();
+void runMessageLoop(MSG& msg); // until WM_QUIT, which it leaves in msg
 void updateFrameRateCount(float dt);
 LRESULT CALLBACK mainWindowProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void toggleFullScreen();

@@ -18,6 +18,8 @@ const char* const WINDOW_TITLE = "Quorvane Demo";
 float elapsedSinceUpdate = 0.0f;
 int framesSinceUpdate = 0;
 
+} // namespace
+
 // Returns once WM_QUIT has been taken; msg then holds it.
 void runMessageLoop(MSG& msg) {
     for (;;) {
@@ -39,8 +41,6 @@ void runMessageLoop(MSG& msg) {
         SwapBuffers(g_hDC);
     }
 }
-
-} // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE /*hPrevInstance*/, LPSTR /*lpCmdLine*/,
                    int nCmdShow) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/frame_watch.h"
 #include "tests/support/shell.h"
 #include "tests/support/x_server.h"
 
@@ -383,7 +384,8 @@ TEST(DesktopEndToEnd, OverlayTextFollowsTheDesktopsDpi) {
         ASSERT_TRUE(x.waitForFocus(window, 5s));
         x.keyTap(XK_Return, {XK_Alt_L});
         ASSERT_TRUE(x.waitForClientRect(window, Rect{0, 0, 1920, 1080}, 10s));
-        std::this_thread::sleep_for(700ms);
+        test_support::FrameWatch frames(server.display(), window);
+        ASSERT_TRUE(frames.waitForFramesAfterInput()) << "no frame in full screen";
         Image screen = x.saveScreenshot("desktop_dpi_" + std::to_string(c.dpi));
 
         LineTops tops = lineTops(screen);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/frame_watch.h"
 #include "tests/support/x_server.h"
 
 #include <X11/keysym.h>
@@ -62,7 +63,8 @@ XKeySym randomKey(std::mt19937& random) {
     }
 }
 
-// The window is windowed or full screen, and stays so for a few looks.
+// The window is windowed or full screen, and stays so for a few looks. (Asked after the demo
+// answered a ping, so that only the window manager's part of a switch can still be under way.)
 bool settled(const XClient& x, XWindow window, const Rect& windowed, const Rect& screen) {
     int stable = 0;
     Rect last;
@@ -91,6 +93,8 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
     XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
     ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
+    FrameWatch demoWatch(server.display(), window);
+    ASSERT_TRUE(demoWatch.ready());
 
     const Rect windowed{server.width() / 4, server.height() / 4, server.width() / 2,
                         server.height() / 2};
@@ -120,6 +124,7 @@ TEST_P(InputStorm, KeysAndDragsThenEscapeEndsItWithStatus0) {
                 // A press that lands outside the window while it changes size would be a click
                 // on the desktop, which takes the focus away (and a full-screen window minimises
                 // itself then): let the switch settle first.
+                ASSERT_TRUE(demoWatch.ping()) << "the demo no longer answers";
                 ASSERT_TRUE(settled(x, window, windowed, screenRect))
                     << "after ALT+ENTER: " << toString(x.clientRect(window));
             } else if (pick < 3)
@@ -208,6 +213,8 @@ TEST(QuickFullScreenSwitches, EndInTheGeometryTheirCountSays) {
     ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
     const Rect windowed{320, 180, 640, 360};
     const Rect screenRect{0, 0, 1280, 720};
+    FrameWatch demoWatch(server.display(), window);
+    ASSERT_TRUE(demoWatch.ready());
     std::mt19937 random(c.seed);
     for (int round = 0; round < 12; ++round) {
         const int presses = 2 + int(random() % 4);
@@ -220,10 +227,9 @@ TEST(QuickFullScreenSwitches, EndInTheGeometryTheirCountSays) {
             std::this_thread::sleep_for(milliseconds(random() % 25));
         }
         const Rect expected = (full != (presses % 2 == 1)) ? screenRect : windowed;
-        ASSERT_TRUE(x.waitForClientRect(window, expected, DEMO_ACTION_TIMEOUT))
-            << "client area " << toString(x.clientRect(window)) << ", expected "
-            << toString(expected);
-        ASSERT_TRUE(settled(x, window, windowed, screenRect));
+        // Once the demo has answered a ping it has handled every press and sent every request
+        // of its switches, which the server carried out before the answer (no window manager).
+        ASSERT_TRUE(demoWatch.ping()) << "the demo no longer answers";
         EXPECT_EQ(toString(expected), toString(x.clientRect(window)));
     }
     x.keyTap(XK_Escape);

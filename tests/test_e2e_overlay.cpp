@@ -1,6 +1,7 @@
 // The text overlay as the user sees it on the running program (its own 1920 x 1080 X server,
 // driven with XTest), and a font that cannot be made at start-up.
 #include "tests/support/e2e.h"
+#include "tests/support/frame_watch.h"
 #include "tests/support/gl_font_access.h"
 #include "tests/support/x_server.h"
 
@@ -69,9 +70,10 @@ int yellowInRows(const TextShape& shape, int from, int to) {
 // Whether the driver offers a swap interval on this display (defined at the end of the file).
 bool driverHasSwapControl(const std::string& displayName);
 
-// Frames are drawn continuously while the window has focus; a few after any input suffice.
+// The screen once the demo has taken in the input sent so far and presented frames after it.
 Image settledClient(const XClient& x, test_support::XWindow window, const std::string& name) {
-    std::this_thread::sleep_for(700ms);
+    test_support::FrameWatch frames(x.displayName(), window);
+    EXPECT_TRUE(frames.waitForFramesAfterInput()) << "no frame after the input: " << name;
     return x.saveScreenshot(name).crop(x.clientRect(window));
 }
 

@@ -1,6 +1,7 @@
 // The built program on its own 1920 x 1080 X server, driven with XTest: what the user sees of the
 // cube, the mouse camera and the start-up probe of the driver's extensions.
 #include "tests/support/e2e.h"
+#include "tests/support/frame_watch.h"
 #include "tests/support/x_server.h"
 
 #include <X11/keysym.h>
@@ -51,10 +52,10 @@ WhiteRun whiteRun(const Image& screen, const Rect& client, int y) {
     return run;
 }
 
-// Frames are drawn continuously while the window has focus; a few of them after any input
-// suffice for the screen to show its effect.
+// The screen once the demo has taken in the input sent so far and presented frames after it.
 Image settledScreenshot(const XClient& x, const std::string& name) {
-    std::this_thread::sleep_for(700ms);
+    test_support::FrameWatch frames(x.displayName(), x.findViewableWindow("Quorvane Demo"));
+    EXPECT_TRUE(frames.waitForFramesAfterInput()) << "no frame after the input: " << name;
     return x.saveScreenshot(name);
 }
 

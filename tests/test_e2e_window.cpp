@@ -1,12 +1,16 @@
 // The built program under Xvfb, driven through XTest as a user would: its window, the full-screen
 // switch, the ways it ends, and a start-up failure, with and without a window manager.
+#include <gtest/gtest.h>
+
 #include "tests/support/e2e.h"
 #include "tests/support/x_server.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -134,6 +138,91 @@ TEST_P(DemoWindow, WindowManagerCloseEndsItWithExitStatus0) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DemoWindow, testing::ValuesIn(SCREENS), caseName);
+
+// Minimised and restored by openbox (as its task list or a pager does), not by the program: the
+// window shows the scene again, filling its client area, and goes on rendering (H brings the help
+// text up).
+TEST(DemoWindowManagerRestore, MinimisedAndRestoredByOpenboxItShowsALivePictureAgain) {
+    XServer server(1366, 768, true);
+    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.hasWindowManager());
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo = startDemo(server.display());
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
+    ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
+    const Rect client{341, 192, 683, 384};
+    ASSERT_TRUE(x.waitForClientRect(window, client, DEMO_ACTION_TIMEOUT))
+        << toString(x.clientRect(window));
+
+    const Rgb sceneBlue{77, 128, 230};
+    // The scene's colour along the right and bottom edges, where the overlay never reaches, and
+    // the lit cube face in the middle.
+    auto sceneFills = [&](const Image& screen) {
+        const Image inside = screen.crop(client);
+        if (inside.empty())
+            return false;
+        auto near = [](Rgb a, Rgb b) {
+            return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 &&
+                   std::abs(a.b - b.b) <= 12;
+        };
+        for (int y = 0; y < inside.height; ++y)
+            if (!near(inside.at(inside.width - 1, y), sceneBlue))
+                return false;
+        for (int xx = 0; xx < inside.width; ++xx)
+            if (!near(inside.at(xx, inside.height - 1), sceneBlue))
+                return false;
+        return near(inside.at(inside.width / 2, inside.height / 2), {255, 255, 255});
+    };
+    Image screen;
+    ASSERT_TRUE(waitUntil([&] { return sceneFills(screen = x.screenshot()); }, DEMO_ACTION_TIMEOUT,
+                          std::chrono::milliseconds(50)));
+
+    Display* d = x.display();
+    ASSERT_NE(0, XIconifyWindow(d, window, DefaultScreen(d)));
+    XSync(d, False);
+    EXPECT_TRUE(waitUntil([&] { return !x.isViewable(window); }, DEMO_ACTION_TIMEOUT))
+        << "openbox did not minimise the window";
+    x.saveScreenshot("e2e_window_openbox_minimised");
+
+    // _NET_ACTIVE_WINDOW from a pager (source 2): openbox restores the window and focuses it.
+    XEvent activate = {};
+    activate.xclient.type = ClientMessage;
+    activate.xclient.window = window;
+    activate.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    activate.xclient.format = 32;
+    activate.xclient.data.l[0] = 2;
+    activate.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    XSync(d, False);
+    ASSERT_TRUE(waitUntil([&] { return x.isViewable(window); }, DEMO_ACTION_TIMEOUT))
+        << "openbox did not restore the window";
+    EXPECT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT));
+    EXPECT_TRUE(x.waitForClientRect(window, client, DEMO_ACTION_TIMEOUT))
+        << toString(x.clientRect(window));
+    const bool restored = waitUntil([&] { return sceneFills(screen = x.screenshot()); },
+                                    DEMO_ACTION_TIMEOUT, std::chrono::milliseconds(50));
+    screen.savePng(screenshotDirectory() + "/e2e_window_openbox_restored.png");
+    EXPECT_TRUE(restored) << "the restored window does not show the scene";
+
+    // Still rendering: the help text replaces the statistics at the top left.
+    const Image before = screen.crop({client.x, client.y, client.width / 2, client.height / 3});
+    x.keyTap(XK_h);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            screen = x.screenshot();
+            return screen.crop({client.x, client.y, client.width / 2, client.height / 3}).rgb !=
+                   before.rgb;
+        },
+        DEMO_ACTION_TIMEOUT, std::chrono::milliseconds(50)))
+        << "the picture no longer changes";
+    screen.savePng(screenshotDirectory() + "/e2e_window_openbox_restored_help.png");
+
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+}
 
 // A server without GLX: no pixel format can be had, so start-up fails.
 class StartUpFailure : public testing::TestWithParam<bool> {};

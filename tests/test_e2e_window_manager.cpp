@@ -4,7 +4,7 @@
 // the offscreen image is stretched over the viewport g_windowWidth x g_windowHeight, so with the
 // globals right it fills the granted window exactly (scene colour up to every edge, the cube in
 // the middle). Globals smaller than the window leave black bands at the top and right; larger
-// ones push the cube off centre.
+// ones push the cube off centre. The cube's square face comes out with the stretch's ratio.
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
@@ -155,6 +155,26 @@ class StubbornWindowManager {
     bool m_ready = false;
 };
 
+bool near(Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+}
+
+// The bounding box of the cube's lit face; width 0 when there is none.
+Rect cubeBox(const Image& image) {
+    int left = image.width, right = -1, top = image.height, bottom = -1;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (near(image.at(x, y), CUBE_WHITE)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
 TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScreenRequests) {
     XServer server(1280, 720);
     ASSERT_TRUE(server.running());
@@ -196,6 +216,14 @@ TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScr
                   DEMO_ACTION_TIMEOUT, milliseconds(100));
         screen.savePng(screenshotDirectory() + "/e2e_window_manager_" + steps[step] + ".png");
         EXPECT_EQ("", fit);
+        // The cube's front face is square, drawn with the screen's aspect into the screen-sized
+        // image, which the window then shows stretched by its own width and height ratios.
+        const Rect face = cubeBox(screen.crop(GRANTED));
+        ASSERT_GT(face.height, 0);
+        const double stretch =
+            (double(GRANTED.width) / server.width()) / (double(GRANTED.height) / server.height());
+        EXPECT_NEAR(stretch, double(face.width) / face.height, 0.04)
+            << "the face measures " << face.width << " x " << face.height;
         ASSERT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
     }
 

@@ -193,10 +193,11 @@ const FaultCase* findCase(const char* name) {
     return nullptr;
 }
 
-TEST(FaultPathChild, Run) {
+// Disabled: only the child processes of FaultPaths.EachEndsWithItsMessageStatusAndNothingLeft
+// run it, one case each.
+TEST(FaultPathChild, DISABLED_Run) {
     const FaultCase* c = findCase(std::getenv(CASE_VARIABLE));
-    if (!c)
-        GTEST_SKIP() << "run by FaultPaths.EachEndsWithItsMessageStatusAndNothingLeft";
+    ASSERT_NE(nullptr, c) << "no case named by " << CASE_VARIABLE;
 
     // Before the first entry-point lookup, so that every framebuffer call is counted.
     platform_testing::setEntryPointWrappers(true);
@@ -282,8 +283,6 @@ void expectOutcome(const FaultCase& c, ChildProcess& child) {
 }
 
 TEST(FaultPaths, EachEndsWithItsMessageStatusAndNothingLeft) {
-    if (std::getenv(CASE_VARIABLE))
-        GTEST_SKIP() << "a child run";
     // A few at a time: each child starts its own X server and GL driver.
     const size_t parallel = 6;
     const size_t count = sizeof CASES / sizeof CASES[0];
@@ -295,7 +294,9 @@ TEST(FaultPaths, EachEndsWithItsMessageStatusAndNothingLeft) {
             if (CASES[i].extensionOverride)
                 environment.emplace_back("MESA_EXTENSION_OVERRIDE", CASES[i].extensionOverride);
             children.push_back(std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/proc/self/exe", "--gtest_filter=FaultPathChild.Run"},
+                std::vector<std::string>{"/proc/self/exe",
+                                         "--gtest_filter=FaultPathChild.DISABLED_Run",
+                                         "--gtest_also_run_disabled_tests"},
                 defaultServer().display(), environment));
         }
         for (size_t i = 0; i < children.size(); ++i) {

@@ -97,7 +97,8 @@ int runChild(const char* name, const std::vector<std::pair<std::string, std::str
     std::vector<std::pair<std::string, std::string>> environment = {{CHILD_VARIABLE, name}};
     environment.insert(environment.end(), more.begin(), more.end());
     test_support::ChildProcess child(
-        {"/proc/self/exe", std::string("--gtest_filter=FontPreparationChild.*")},
+        {"/proc/self/exe", std::string("--gtest_filter=FontPreparationChild.*"),
+         std::string("--gtest_also_run_disabled_tests")},
         test_support::defaultServer().display(), environment);
     EXPECT_TRUE(child.started());
     if (!child.wait(std::chrono::seconds(120))) {
@@ -218,15 +219,15 @@ TEST(FontPreparation, WithoutFontsTheCallsFailAsBefore) {
 
 // ---- Children: run by the cases above in a process of their own ---------------------------
 
-TEST(FontPreparationChild, Run) {
+// Disabled: only the cases above run it, each in a child process of its own.
+TEST(FontPreparationChild, DISABLED_Run) {
     if (childRun("exit")) {
         // The display opened during static initialisation; the program gives up at once, while
         // the thread still works (a run where it finished already proves nothing: status 4).
         std::fflush(stdout);
         std::exit(preparingThreadRuns() ? 0 : 4);
     }
-    if (!childRun("no fonts"))
-        GTEST_SKIP() << "only in a child";
+    ASSERT_TRUE(childRun("no fonts")) << "run by the cases above, in a child";
     LOGFONTA lf = {};
     lf.lfHeight = -13;
     lf.lfWeight = FW_BOLD;

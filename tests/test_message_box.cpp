@@ -21,7 +21,6 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using test_support::Rect;
@@ -128,6 +127,44 @@ bool hasAtom(Display* d, Window w, const char* property, const char* name) {
     return found;
 }
 
+// Pings the box's window from a connection of its own and waits for the answer, which the box
+// gives only after it has handled every event that reached it before: true when it answered,
+// false when it ended (or the time ran out) instead.
+bool answersPing(const std::string& display, Window box, BoxProcess& process) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    // The box's window may be gone already (BadWindow).
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XEvent ping = {};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = box;
+    ping.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = long(XInternAtom(d, "_NET_WM_PING", False));
+    ping.xclient.data.l[1] = 4242;
+    ping.xclient.data.l[2] = long(box);
+    XSendEvent(d, box, False, NoEventMask, &ping);
+    XSync(d, False);
+    bool answered = false;
+    test_support::waitUntil(
+        [&] {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                answered = answered || (event.type == ClientMessage &&
+                                        event.xclient.data.l[1] == 4242 &&
+                                        Window(event.xclient.data.l[2]) == box);
+            }
+            return answered || !process.running();
+        },
+        5000ms, 5ms);
+    XCloseDisplay(d);
+    XSetErrorHandler(previous);
+    return answered;
+}
+
 enum class Close { Enter, Space, Escape, ClickOk, CloseBox, WindowManagerClose };
 
 struct CloseCase {
@@ -184,8 +221,8 @@ TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
         x.mousePress(1);
         x.mouseMove(r.x + 5, r.y + 5);
         x.mouseRelease(1);
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(box.running()) << "a press released off the button does not count";
+        EXPECT_TRUE(answersPing(server.display(), w, box))
+            << "a press released off the button does not count";
         x.mouseMove(okX, okY);
         x.mousePress(1);
         x.mouseRelease(1);
@@ -223,8 +260,7 @@ TEST(MessageBox, AKeyPressedBeforeTheBoxDoesNotCloseItOnRelease) {
     Window w = x.waitForWindow("Error", 10000ms);
     ASSERT_NE(0u, w);
     x.keyRelease(XK_Return);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(box.running());
+    EXPECT_TRUE(answersPing(server.display(), w, box)) << "the release closed it";
     x.keyTap(XK_Return);
     ASSERT_TRUE(box.waitForEnd(5000ms));
     EXPECT_TRUE(box.exitedCleanly());
@@ -269,8 +305,7 @@ TEST(MessageBox, OwnedBoxIsTransientAndLeavesTheProgramsEventsQueued) {
     EXPECT_EQ(ownerWindow, transientFor);
     x.sendDeleteWindow(ownerWindow);
     x.sync();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(box.running());
+    EXPECT_TRUE(answersPing(server.display(), w, box)) << "the owner's close ended the box";
 
     // Once, a look at it: the red disc of the icon and the white cross on it.
     Rect r = x.clientRect(w);

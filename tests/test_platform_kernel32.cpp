@@ -6,8 +6,10 @@
 #include "platform/win32.h"
 
 #include <sys/utsname.h>
+#include <time.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +45,36 @@ TEST_F(Kernel32, CounterCountsNanosecondsAndNeverGoesBack) {
     EXPECT_GE(counter() - before, 20 * frequency() / 1000) << "Sleep(20) lasts 20 ms at least";
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
     EXPECT_FALSE(QueryPerformanceFrequency(nullptr));
+}
+
+// Each elapsed time, taken across two whole seconds of CLOCK_MONOTONIC, lies between the clock's
+// readings taken just outside and just inside the counter's: a wrong scale of the seconds part
+// is off by at least one second per boundary, whatever the machine's load.
+TEST_F(Kernel32, CounterDeltasAgreeWithTheMonotonicClockAcrossSecondBoundaries) {
+    auto nanoseconds = [] {
+        timespec now;
+        EXPECT_EQ(0, clock_gettime(CLOCK_MONOTONIC, &now));
+        return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    const int64_t ticksPerSecond = frequency();
+    ASSERT_GT(ticksPerSecond, 0);
+    const int64_t outerStart = nanoseconds();
+    const int64_t counterStart = counter();
+    const int64_t innerStart = nanoseconds();
+    // Until the clock's seconds have turned over twice.
+    const int64_t firstSecond = innerStart / 1000000000;
+    int64_t clockNow = innerStart;
+    while (clockNow / 1000000000 < firstSecond + 2) {
+        Sleep(50);
+        clockNow = nanoseconds();
+    }
+    const int64_t innerEnd = nanoseconds();
+    const int64_t counterEnd = counter();
+    const int64_t outerEnd = nanoseconds();
+
+    const double counted = double(counterEnd - counterStart) / double(ticksPerSecond) * 1e9;
+    EXPECT_GE(counted, double(innerEnd - innerStart)) << "nanoseconds counted";
+    EXPECT_LE(counted, double(outerEnd - outerStart)) << "nanoseconds counted";
 }
 
 TEST_F(Kernel32, ManualCounterAnswersWhileOn) {

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -122,8 +124,39 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout =
     }
 }
 
-void settle(std::chrono::milliseconds time = 300ms) {
-    pump([] { return false; }, time);
+// Takes in everything the server sent the layer before now: a round trip on the layer's
+// connection, then the program's loop until its queue is empty.
+void roundTrip() {
+    XSync(x11::display(), False);
+    pump([] { return true; });
+}
+
+// Waits until the running window manager has handled every request and event that reached it
+// before now: it answers _NET_REQUEST_FRAME_EXTENTS for a window of ours in order with them.
+bool windowManagerRoundTrip(XClient& x) {
+    Display* d = x.display();
+    Window probe = XCreateSimpleWindow(d, x.root(), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent request = {};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(d, x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XSync(d, False);
+    bool answered = test_support::waitUntil(
+        [&] {
+            XEvent event;
+            while (XCheckTypedWindowEvent(d, probe, PropertyNotify, &event))
+                if (event.xproperty.atom == extents)
+                    return true;
+            return false;
+        },
+        3000ms, 5ms);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return answered;
 }
 
 int countOf(UINT msg) {
@@ -238,7 +271,7 @@ HWND shownWindow(XClient& x, int left, int top, int width, int height) {
     Window xw = x11::windowOf(hWnd);
     EXPECT_TRUE(x.waitForClientRect(xw, {left, top, width, height}, 3000ms));
     EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
-    settle(100ms);
+    roundTrip();
     g_seen.clear();
     return hWnd;
 }
@@ -374,6 +407,194 @@ TEST(PlatformWindow, PlacementSendsSizeBeforeItReturnsAndFollowsTheServer) {
     });
 }
 
+// A window manager run by the test's script, in a process of its own: it maps every window at
+// once, and holds each configure request until told to carry it out. So the answer to one
+// request can be made to come late, after the program's next request.
+class ScriptedWindowManager {
+  public:
+    explicit ScriptedWindowManager(const std::string& display) {
+        int commands[2], reports[2];
+        if (pipe(commands) != 0 || pipe(reports) != 0)
+            return;
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(commands[1]);
+            close(reports[0]);
+            run(display, commands[0], reports[1]);
+        }
+        close(commands[0]);
+        close(reports[1]);
+        m_commands = commands[1];
+        m_reports = reports[0];
+        if (m_pid > 0)
+            next(5000ms);
+    }
+    ~ScriptedWindowManager() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_commands >= 0)
+            close(m_commands);
+        if (m_reports >= 0)
+            close(m_reports);
+    }
+    bool ready() const { return m_ready; }
+
+    // Waits until a request to move or resize has come in and is held.
+    bool waitForRequest(std::chrono::milliseconds timeout = 5000ms) {
+        while (m_held == 0)
+            if (!next(timeout))
+                return false;
+        --m_held;
+        return true;
+    }
+    // Carries out the oldest held request; true once the server has done it.
+    bool answerOldest(std::chrono::milliseconds timeout = 5000ms) {
+        const char command = 'a';
+        if (write(m_commands, &command, 1) != 1)
+            return false;
+        m_answered = false;
+        while (!m_answered)
+            if (!next(timeout))
+                return false;
+        return true;
+    }
+
+  private:
+    // Reads one report; false on timeout.
+    bool next(std::chrono::milliseconds timeout) {
+        pollfd descriptor = {m_reports, POLLIN, 0};
+        char c = 0;
+        if (poll(&descriptor, 1, int(timeout.count())) <= 0 || read(m_reports, &c, 1) != 1)
+            return false;
+        m_held += c == 'r';
+        m_answered = m_answered || c == 'd';
+        m_ready = m_ready || c == 'R';
+        return true;
+    }
+
+    [[noreturn]] static void run(const std::string& display, int commands, int reports) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d)
+            _exit(2);
+        XSelectInput(d, DefaultRootWindow(d), SubstructureRedirectMask);
+        XSync(d, False);
+        auto report = [&](char c) {
+            if (write(reports, &c, 1) != 1)
+                _exit(3);
+        };
+        report('R');
+        std::vector<XConfigureRequestEvent> held;
+        for (;;) {
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                if (event.type == MapRequest) {
+                    XMapWindow(d, event.xmaprequest.window);
+                    XSync(d, False);
+                } else if (event.type == ConfigureRequest) {
+                    const XConfigureRequestEvent& r = event.xconfigurerequest;
+                    if (r.value_mask & (CWX | CWY | CWWidth | CWHeight)) {
+                        held.push_back(r);
+                        report('r');
+                    } else {
+                        // Stacking alone (a raise) is done at once.
+                        XWindowChanges changes = {};
+                        changes.sibling = r.above;
+                        changes.stack_mode = r.detail;
+                        XConfigureWindow(d, r.window,
+                                         unsigned(r.value_mask) & (CWSibling | CWStackMode),
+                                         &changes);
+                        XSync(d, False);
+                    }
+                }
+            }
+            pollfd descriptors[2] = {{ConnectionNumber(d), POLLIN, 0}, {commands, POLLIN, 0}};
+            if (poll(descriptors, 2, -1) < 0)
+                _exit(4);
+            if (descriptors[1].revents & POLLHUP)
+                _exit(0);
+            if (descriptors[1].revents & POLLIN) {
+                char command = 0;
+                if (read(commands, &command, 1) != 1)
+                    _exit(0);
+                if (command == 'a' && !held.empty()) {
+                    const XConfigureRequestEvent r = held.front();
+                    held.erase(held.begin());
+                    XWindowChanges changes = {};
+                    changes.x = r.x;
+                    changes.y = r.y;
+                    changes.width = r.width;
+                    changes.height = r.height;
+                    XConfigureWindow(d, r.window,
+                                     unsigned(r.value_mask) & (CWX | CWY | CWWidth | CWHeight),
+                                     &changes);
+                    XSync(d, False);
+                    report('d');
+                }
+            }
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_commands = -1;
+    int m_reports = -1;
+    bool m_ready = false;
+    int m_held = 0; // held requests not yet waited for
+    bool m_answered = false;
+};
+
+// The window manager answers the program's first move only after the program asked for a second
+// one. The late answer reports the first rectangle; the window must keep the second, which it
+// already has, and not tell the program the first one's size again.
+TEST(PlatformWindow, AConfigureAnswerThatArrivesAfterALaterRequestIsNotApplied) {
+    XServer server(1024, 768);
+    ASSERT_TRUE(server.running());
+    ScriptedWindowManager manager(server.display());
+    ASSERT_TRUE(manager.ready());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        HWND hWnd = createWindow(100, 100, 400, 300, WS_POPUP);
+        ASSERT_NE(nullptr, hWnd);
+        ShowWindow(hWnd, SW_SHOWNORMAL);
+        Window xw = x11::windowOf(hWnd);
+        ASSERT_TRUE(x.waitForClientRect(xw, {100, 100, 400, 300}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+
+        ASSERT_TRUE(SetWindowPos(hWnd, nullptr, 200, 150, 500, 400, SWP_NOZORDER));
+        ASSERT_TRUE(manager.waitForRequest());
+        ASSERT_TRUE(manager.answerOldest()) << "the first move is done on the server";
+        ASSERT_TRUE(SetWindowPos(hWnd, nullptr, 300, 200, 600, 450, SWP_NOZORDER));
+        ASSERT_TRUE(manager.waitForRequest()) << "the second request reached the server";
+        g_seen.clear();
+        // The answer to the first request is waiting on the connection now; a round trip makes
+        // sure the layer has read it, and the loop takes it in.
+        XSync(x11::display(), False);
+        pump([] { return true; });
+        RECT rect;
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ((std::vector<LONG>{300, 200, 900, 650}),
+                  (std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}))
+            << "the late answer to the first request was applied";
+        EXPECT_EQ(0, countOf(WM_SIZE)) << "WM_SIZE " << LOWORD(lastOf(WM_SIZE)->lParam) << " x "
+                                       << HIWORD(lastOf(WM_SIZE)->lParam);
+
+        // And the answer to the second one leaves it there.
+        ASSERT_TRUE(manager.answerOldest());
+        EXPECT_TRUE(x.waitForClientRect(xw, {300, 200, 600, 450}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        XSync(x11::display(), False);
+        pump([] { return true; });
+        GetWindowRect(hWnd, &rect);
+        EXPECT_EQ((std::vector<LONG>{300, 200, 900, 650}),
+                  (std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}));
+        DestroyWindow(hWnd);
+    });
+}
+
 class WithAndWithoutWindowManager : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
@@ -395,7 +616,10 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
         EXPECT_TRUE(x.waitForClientRect(xw, {100, 100, 400, 300}, 3000ms))
             << test_support::toString(x.clientRect(xw));
-        settle();
+        if (wm) {
+            EXPECT_TRUE(windowManagerRoundTrip(x));
+        }
+        roundTrip();
         EXPECT_EQ(1, countOf(WM_ACTIVATE)) << "the focus arriving later is no change";
 
         g_seen.clear();
@@ -410,7 +634,11 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_TRUE(GetClientRect(hWnd, &client));
         EXPECT_EQ(0, client.right - client.left) << "no client area while minimised";
         EXPECT_EQ(nullptr, GetForegroundWindow());
-        settle();
+        EXPECT_TRUE(test_support::waitUntil([&] { return !x.isViewable(xw); }, 3000ms));
+        if (wm) {
+            EXPECT_TRUE(windowManagerRoundTrip(x));
+        }
+        roundTrip();
 
         g_seen.clear();
         ShowWindow(hWnd, SW_RESTORE);
@@ -419,7 +647,10 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_EQ(MAKELPARAM(400, 300), lastOf(WM_SIZE)->lParam);
         EXPECT_TRUE(sawActivate(WA_ACTIVE));
         EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
-        settle();
+        if (wm) {
+            EXPECT_TRUE(windowManagerRoundTrip(x));
+        }
+        roundTrip();
 
         // Another program takes the focus.
         g_seen.clear();
@@ -470,8 +701,9 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
                 2000ms));
             EXPECT_TRUE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
             EXPECT_EQ(0, frameTop(d, xw)) << "no title bar in full screen";
+            EXPECT_TRUE(windowManagerRoundTrip(x));
         }
-        settle();
+        roundTrip();
         RECT rect;
         GetClientRect(hWnd, &rect);
         EXPECT_EQ(1920, rect.right);
@@ -493,8 +725,9 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
             EXPECT_FALSE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
             EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 2000ms))
                 << "the window manager draws the title bar again";
+            EXPECT_TRUE(windowManagerRoundTrip(x));
         }
-        settle(500ms);
+        roundTrip();
         EXPECT_EQ(Rect({480, 270, 960, 540}), x.clientRect(xw)) << "and it stays there";
         GetWindowRect(hWnd, &rect);
         EXPECT_EQ(saved.left, rect.left);
@@ -520,7 +753,7 @@ TEST(PlatformMessages, PostedMessagesThenQuitThenInput) {
         EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) << "empty, and it returns";
 
         x.keyTap(XK_a);
-        std::this_thread::sleep_for(200ms); // the key events are waiting on the connection
+        XSync(x11::display(), False); // the key events are waiting on the connection
         PostMessageA(hWnd, 0x0401, 1, 2);
         PostQuitMessage(7);
         PostMessageA(hWnd, 0x0402, 3, 4);
@@ -599,7 +832,7 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
                         return true;
                 return false;
             }));
-            settle(50ms);
+            roundTrip();
             size_t down = 0;
             while (down < g_seen.size() &&
                    !(g_seen[down].msg == c.down && g_seen[down].wParam == c.vk))
@@ -627,10 +860,11 @@ TEST(PlatformMessages, HeldKeyRepeatsItsKeyDownAndReleasesOnce) {
         XAutoRepeatOn(x.display());
         HWND hWnd = shownWindow(x, 100, 100, 300, 200);
         x.keyPress(XK_v);
-        settle(700ms);
+        // Held until the server has repeated it a few times.
+        EXPECT_TRUE(pump([] { return countOf(WM_KEYDOWN) >= 4; }, 5000ms));
         x.keyRelease(XK_v);
         EXPECT_TRUE(pump([] { return countOf(WM_KEYUP) > 0; }));
-        settle(50ms);
+        roundTrip();
         int downs = 0, repeats = 0, chars = 0;
         for (const Seen& s : g_seen) {
             if (s.msg == WM_KEYDOWN && s.wParam == 'V') {
@@ -756,7 +990,7 @@ TEST(PlatformMessages, MouseMessagesCarrySignedPositionsAndTheButtonsHeldAfter) 
                 EXPECT_EQ(s.x, xOf(m->lParam));
                 EXPECT_EQ(s.y, yOf(m->lParam));
             } else {
-                settle(150ms);
+                roundTrip();
                 EXPECT_EQ(0, countOf(WM_MOUSEMOVE)) << "outside and not captured";
             }
         }

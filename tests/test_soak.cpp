@@ -1,12 +1,14 @@
-// A long run of the message loop's body: random drags with all three buttons, H, V and ALT+ENTER
-// posted between frames, each frame rendered and swapped like the program does. Resident memory
-// and the GL objects alive in the context stay as they were at frame 100.
+// A long run of the program's own message loop: random drags with all three buttons, H, V and
+// ALT+ENTER posted after each frame it presents. Resident memory and the GL objects alive in the
+// context stay as they were at frame 100.
 // QUORVANE_SOAK_FRAMES sets the number of frames (default 1500), for long runs by hand.
+#include "platform/testing.h"
 #include "src/demo.h"
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +115,13 @@ public:
         }
     }
 
+    // Releases the button of a drag still in progress.
+    void finishDrag(HWND hWnd) {
+        if (m_dragMoves > 0)
+            PostMessageA(hWnd, m_upMessage, 0, MAKELPARAM(m_x, m_y));
+        m_dragMoves = 0;
+    }
+
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
 
@@ -148,6 +157,9 @@ protected:
     }
 };
 
+// A hung loop ends the binary (SIGALRM) instead of waiting for the suite's time-out.
+const unsigned LOOP_TIMEOUT_SECONDS = 580; // under the suite's 600
+
 int framesToRun() {
     const char* text = std::getenv("QUORVANE_SOAK_FRAMES");
     const long frames = text ? std::strtol(text, nullptr, 10) : 0;
@@ -170,32 +182,10 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
     int nextCheckpoint = 100;
 
     InputStorm storm(20240601u);
-    bool quit = false;
     int windowedFor = 1; // shown windowed
     int switches = 0;
     int helpChanges = 0;
     bool helpShown = g_displayHelp;
-    // One frame of the message loop; `input` adds the storm's next step first.
-    auto runFrame = [&](bool input) {
-        if (input)
-            storm.step(g_hWnd);
-        MSG msg;
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_QUIT) {
-                quit = true;
-                return;
-            }
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        updateFrameRateCount(sampleFrameTime());
-        renderFrame();
-        SwapBuffers(g_hDC);
-        switches += windowedFor == 0 && !g_isFullScreen;
-        windowedFor = g_isFullScreen ? 0 : windowedFor + 1;
-        helpChanges += g_displayHelp != helpShown;
-        helpShown = g_displayHelp;
-    };
     // Printed as they come, for long runs.
     auto record = [&](int frame) {
         glFinish();
@@ -212,20 +202,44 @@ TEST_F(Soak, MemoryAndGLObjectsStayFlatFromFrame100) {
     // Measured in the windowed mode only, a few frames after any switch: full screen has a back
     // buffer four times the size, and the driver lets the old one go a frame or two late.
     const int SETTLE_FRAMES = 10;
-    int frame = 1;
-    for (; frame <= frames && !quit; ++frame) {
-        runFrame(true);
-        if (frame >= nextCheckpoint && windowedFor >= SETTLE_FRAMES) {
+    int frame = 0;
+    int settleFrames = -1; // counting down to the last checkpoint once the storm is over
+    bool endedByTest = false;
+    // After each frame the loop presents: the bookkeeping, then the storm's next step, which
+    // the loop takes in before its next frame.
+    platform_testing::setPresentHook([&] {
+        ++frame;
+        switches += windowedFor == 0 && !g_isFullScreen;
+        windowedFor = g_isFullScreen ? 0 : windowedFor + 1;
+        helpChanges += g_displayHelp != helpShown;
+        helpShown = g_displayHelp;
+        if (settleFrames < 0) {
+            if (frame >= nextCheckpoint && windowedFor >= SETTLE_FRAMES) {
+                record(frame);
+                while (nextCheckpoint <= frame)
+                    nextCheckpoint *= 10;
+            }
+            if (frame < frames) {
+                storm.step(g_hWnd);
+                return;
+            }
+            storm.finishDrag(g_hWnd);
+            if (g_isFullScreen)
+                PostMessageA(g_hWnd, WM_SYSKEYDOWN, VK_RETURN, LPARAM(1) | LPARAM(1) << 29);
+            settleFrames = SETTLE_FRAMES;
+        } else if (--settleFrames == 0) {
             record(frame);
-            while (nextCheckpoint <= frame)
-                nextCheckpoint *= 10;
+            endedByTest = true;
+            PostQuitMessage(0);
         }
-    }
-    if (g_isFullScreen)
-        PostMessageA(g_hWnd, WM_SYSKEYDOWN, VK_RETURN, LPARAM(1) | LPARAM(1) << 29);
-    for (int i = 0; i < SETTLE_FRAMES && !quit; ++i, ++frame)
-        runFrame(false);
-    record(frame - 1);
+    });
+    // The loop waits without focus; nothing takes it here, so a wait would last for ever.
+    alarm(LOOP_TIMEOUT_SECONDS);
+    MSG msg = {};
+    runMessageLoop(msg);
+    alarm(0);
+    platform_testing::setPresentHook(nullptr);
+    const bool quit = !endedByTest;
     ASSERT_FALSE(quit) << "the run ended by itself";
     std::printf("soak: %d returns from full screen, %d help switches\n", switches, helpChanges);
     EXPECT_GT(switches, 0);

@@ -332,6 +332,11 @@ void loop(MessageBoxDialog& box) {
     Display* d = box.display;
     BoxEvents wanted = {box.window, x11::atom("WM_PROTOCOLS"), x11::atom("_NET_WM_PING")};
     x11::SurvivableLoss survivable;
+    // A flush that has requests to send also reads what has arrived meanwhile into the
+    // connection's own buffer, where poll() no longer sees it (a click's release, drawn on its
+    // press, then waited for ever). So the wait comes only after a check that followed a flush
+    // with nothing left to send.
+    bool flushed = false;
     while (!box.done && !x11::connectionLost()) {
         XEvent event;
         if (XCheckIfEvent(d, &event, eventOfBox, reinterpret_cast<XPointer>(&wanted))) {
@@ -339,9 +344,15 @@ void loop(MessageBoxDialog& box) {
                 handle(box, event);
             else
                 user32::answerProtocol(d, event.xclient);
+            flushed = false;
             continue;
         }
-        XFlush(d);
+        if (!flushed) {
+            XFlush(d);
+            flushed = true;
+            continue;
+        }
+        flushed = false;
         if (x11::connectionLost())
             break;
         pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};

@@ -20,4 +20,7 @@ bool runMessageBoxHook(HWND owner, const char* text, const char* caption, UINT t
 
 bool versionOverride(DWORD* major, DWORD* minor);
 
+platform_testing::SwapIntervalRecorder swapIntervalRecorder(); // null = none
+void notifyPresented();
+
 } // namespace seams

@@ -23,6 +23,8 @@ struct Seams {
     DWORD major = 0;
     DWORD minor = 0;
     bool wrappers = false;
+    platform_testing::SwapIntervalRecorder swapIntervalRecorder = nullptr;
+    platform_testing::PresentHook presentHook;
 };
 
 Seams& seamState() {
@@ -65,6 +67,10 @@ void setManualCounter(bool enabled, int64_t frequency) {
 void setCounter(int64_t value) { seamState().counter = value; }
 void advanceCounter(int64_t ticks) { seamState().counter += ticks; }
 void setMessageBoxHook(MessageBoxHook hook) { seamState().boxHook = std::move(hook); }
+void setSwapIntervalRecorder(SwapIntervalRecorder recorder) {
+    seamState().swapIntervalRecorder = recorder;
+}
+void setPresentHook(PresentHook hook) { seamState().presentHook = std::move(hook); }
 void setVersionOverride(DWORD major, DWORD minor) {
     seamState().major = major;
     seamState().minor = minor;
@@ -101,6 +107,13 @@ bool runMessageBoxHook(HWND owner, const char* text, const char* caption, UINT t
         return false;
     *result = seamState().boxHook(owner, text, caption, type);
     return true;
+}
+platform_testing::SwapIntervalRecorder swapIntervalRecorder() {
+    return seamState().swapIntervalRecorder;
+}
+void notifyPresented() {
+    if (seamState().presentHook)
+        seamState().presentHook();
 }
 bool versionOverride(DWORD* major, DWORD* minor) {
     if (seamState().major == 0)

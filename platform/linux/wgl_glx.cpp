@@ -434,18 +434,30 @@ const char* WINAPI getExtensionsStringARB(HDC) {
     return state().glx.extensions;
 }
 
+// The test seam's stand-in for a driver's glXSwapIntervalEXT.
+void recordSwapInterval(Display*, GLXDrawable, int interval) {
+    if (platform_testing::SwapIntervalRecorder recorder = seams::swapIntervalRecorder())
+        recorder(interval);
+}
+
+SwapControl swapControl() {
+    return seams::swapIntervalRecorder() ? SwapControl::Ext : state().glx.swapControl;
+}
+
 BOOL WINAPI swapIntervalEXT(int interval) {
     Display* d = x11::display();
     if (interval < 0 || !d || !t_current || !probe())
         return FALSE;
     const Glx& g = state().glx;
-    switch (g.swapControl) {
+    switch (swapControl()) {
     case SwapControl::Ext: {
         GLXDrawable drawable = glXGetCurrentDrawable();
-        if (!drawable || !g.swapIntervalExt)
+        const PFNGLXSWAPINTERVALEXTPROC swapInterval =
+            seams::swapIntervalRecorder() ? &recordSwapInterval : g.swapIntervalExt;
+        if (!drawable || !swapInterval)
             return FALSE;
         x11::ErrorTrap trap;
-        g.swapIntervalExt(d, drawable, interval);
+        swapInterval(d, drawable, interval);
         return trap.failed() ? FALSE : TRUE;
     }
     case SwapControl::Mesa:
@@ -748,6 +760,7 @@ BOOL WINAPI SwapBuffers(HDC hdc) {
     // No error trap: its round trip would cost every frame, and an error here still only
     // reaches the layer's handler, which reports it.
     glXSwapBuffers(d, xwindow);
+    seams::notifyPresented();
     return TRUE;
 }
 
@@ -838,8 +851,8 @@ PROC WINAPI wglGetProcAddress(LPCSTR name) {
     if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
         return toProc(&getExtensionsStringARB);
     if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
-        return probe() && state().glx.swapControl != SwapControl::Missing ? toProc(&swapIntervalEXT)
-                                                                          : nullptr;
+        return probe() && swapControl() != SwapControl::Missing ? toProc(&swapIntervalEXT)
+                                                                : nullptr;
     if (std::strncmp(name, "wgl", 3) == 0)
         return nullptr;
 

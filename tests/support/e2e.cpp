@@ -503,6 +503,10 @@ int shiftOf(unsigned long mask) {
 
 XClient::XClient(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
 
+std::string XClient::displayName() const {
+    return m_display ? DisplayString(m_display) : "";
+}
+
 XClient::~XClient() {
     if (m_display)
         XCloseDisplay(m_display);

@@ -142,6 +142,7 @@ class XClient {
     XClient& operator=(const XClient&) = delete;
 
     bool connected() const { return m_display != nullptr; }
+    std::string displayName() const; // as it was opened, ":N"
     _XDisplay* display() const { return m_display; }
     XWindow root() const;
     int screenWidth() const;

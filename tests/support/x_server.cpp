@@ -99,8 +99,11 @@ XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
         return;
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::string fd = std::to_string(fds[1]);
+    // Without auto-repeat ("-r"): on a loaded machine a tapped key can stay down longer than
+    // the repeat delay between the test's press and release, and a repeated ALT+ENTER switches
+    // twice. A test of repeating turns it on for itself.
     const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0",
-                          screen.c_str(), "-nolisten", "tcp",     "-noreset",
+                          screen.c_str(), "-nolisten", "tcp",     "-noreset", "-r",
                           withGlx ? "+extension" : "-extension", "GLX", nullptr};
     pid_t pid = spawn(argv, nullptr, fds[1]);
     close(fds[1]);
