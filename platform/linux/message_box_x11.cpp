@@ -135,10 +135,13 @@ bool create(MessageBoxDialog& box, const char* caption) {
     box.buttonFace = color(d, 225, 225, 225, WhitePixel(d, screen));
     box.buttonEdge = color(d, 110, 110, 110, BlackPixel(d, screen));
 
-    int screenWidth = DisplayWidth(d, screen), screenHeight = DisplayHeight(d, screen);
-    user32::primaryScreenSize(&screenWidth, &screenHeight);
-    int x = std::max(0, (screenWidth - box.width) / 2);
-    int y = std::max(0, (screenHeight - box.height) / 2);
+    // Centred on the primary monitor, in root coordinates.
+    user32::PrimaryMonitor monitor;
+    monitor.width = DisplayWidth(d, screen);
+    monitor.height = DisplayHeight(d, screen);
+    user32::primaryMonitor(&monitor);
+    int x = monitor.x + std::max(0, (monitor.width - box.width) / 2);
+    int y = monitor.y + std::max(0, (monitor.height - box.height) / 2);
 
     x11::ErrorTrap trap;
     box.window =

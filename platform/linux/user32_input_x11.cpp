@@ -169,18 +169,19 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
         p.used = true;
     }
     post(w, message, virtualKey(keysym), static_cast<LPARAM>(bits), static_cast<DWORD>(event.time),
-         POINT{event.x_root, event.y_root});
+         screenFromRoot(event.x_root, event.y_root));
 }
 
 void onButton(HWND__* w, const XButtonEvent& event, bool press) {
-    POINT pt = {event.x_root, event.y_root};
+    const POINT pt = screenFromRoot(event.x_root, event.y_root);
     DWORD time = static_cast<DWORD>(event.time);
     if (event.button == Button4 || event.button == Button5) {
         if (!press)
             return;
         short delta = event.button == Button4 ? 120 : -120;
         WPARAM wParam = MAKEWPARAM(modifierFlags(event.state), static_cast<WORD>(delta));
-        post(w, WM_MOUSEWHEEL, wParam, MAKELPARAM(event.x_root, event.y_root), time, pt);
+        // Screen coordinates, signed: left of or above the primary monitor they are negative.
+        post(w, WM_MOUSEWHEEL, wParam, clientPoint(pt.x, pt.y), time, pt);
         return;
     }
     unsigned mask = buttonMask(event.button);
@@ -205,7 +206,7 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
 
 void onMotion(HWND__* w, const XMotionEvent& event) {
     post(w, WM_MOUSEMOVE, modifierFlags(event.state), clientPoint(event.x, event.y),
-         static_cast<DWORD>(event.time), POINT{event.x_root, event.y_root});
+         static_cast<DWORD>(event.time), screenFromRoot(event.x_root, event.y_root));
 }
 
 void forgetCapture(HWND__* w) {

@@ -62,11 +62,25 @@ struct WindowManager {
     bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN
     bool above = false;      // _NET_WM_STATE_ABOVE
     bool activeWindow = false;
+    bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
 };
 const WindowManager& windowManager();
 
 // Primary output's size (XRandR, then the X screen); false without a display.
 bool primaryScreenSize(int* width, int* height);
+
+// The primary output on the X screen: its rectangle in root coordinates, and its index in the
+// server's monitor list (the Xinerama order that _NET_WM_FULLSCREEN_MONITORS counts in).
+struct PrimaryMonitor {
+    int x = 0, y = 0, width = 0, height = 0;
+    int index = 0;
+};
+bool primaryMonitor(PrimaryMonitor* monitor);
+// Win32 screen coordinates put the primary monitor's top-left corner at (0,0), X's root
+// coordinates put the X screen's there: every position crossing between the two goes through
+// these.
+POINT rootFromScreen(int x, int y);
+POINT screenFromRoot(int x, int y);
 // Takes the XRandR events that say the screen changed; false for every other event.
 bool onScreenEvent(XEvent& event);
 

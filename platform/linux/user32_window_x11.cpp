@@ -136,6 +136,8 @@ void probeWindowManager(Display* d) {
                 s.wm.above = true;
             else if (atoms[i] == x11::atom("_NET_ACTIVE_WINDOW"))
                 s.wm.activeWindow = true;
+            else if (atoms[i] == x11::atom("_NET_WM_FULLSCREEN_MONITORS"))
+                s.wm.fullScreenMonitors = true;
         }
     }
     if (data)
@@ -229,20 +231,60 @@ void applyDecorations(Display* d, HWND__* w) {
 
 // Without a sizing border the window manager must not resize the window: min = max, kept at the
 // size we ask for. StaticGravity makes a window manager leave the client area where we put it.
-void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height) {
+// A full-screen window carries no fixed size: the window manager sizes it, and mutter refuses
+// full screen to a window whose minimum and maximum are one size other than the X screen's.
+void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height,
+                    bool fullScreen = false) {
+    const POINT at = rootFromScreen(x, y);
     XSizeHints hints = {};
     hints.flags = PPosition | USPosition | PSize | PWinGravity;
-    hints.x = x;
-    hints.y = y;
+    hints.x = at.x;
+    hints.y = at.y;
     hints.width = std::max(width, 1);
     hints.height = std::max(height, 1);
     hints.win_gravity = StaticGravity;
-    if (!isResizable(w->style)) {
+    if (!isResizable(w->style) && !fullScreen) {
         hints.flags |= PMinSize | PMaxSize;
         hints.min_width = hints.max_width = hints.width;
         hints.min_height = hints.max_height = hints.height;
     }
     XSetWMNormalHints(d, w->xwindow, &hints);
+}
+
+// Moves and sizes the X window to a client rectangle in screen coordinates.
+void moveResize(Display* d, HWND__* w, int x, int y, int width, int height) {
+    const POINT at = rootFromScreen(x, y);
+    w->configureSerial = NextRequest(d);
+    XMoveResizeWindow(d, w->xwindow, at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
+                      static_cast<unsigned>(std::max(height, 1)));
+}
+
+// Full screen covers the primary monitor alone, where the window manager lets us say which
+// monitors (EWMH: top, bottom, left and right edge's monitor).
+void setFullScreenMonitors(Display* d, HWND__* w) {
+    const WindowManager& wm = windowManager();
+    PrimaryMonitor monitor;
+    if (!wm.running || !wm.fullScreenMonitors || !primaryMonitor(&monitor))
+        return;
+    const long index = monitor.index;
+    if (w->visible) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w->xwindow;
+        event.xclient.message_type = x11::atom("_NET_WM_FULLSCREEN_MONITORS");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = index;
+        event.xclient.data.l[1] = index;
+        event.xclient.data.l[2] = index;
+        event.xclient.data.l[3] = index;
+        event.xclient.data.l[4] = 1; // a normal application
+        XSendEvent(d, x11::root(), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        return;
+    }
+    long monitors[4] = {index, index, index, index};
+    XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_FULLSCREEN_MONITORS"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(monitors), 4);
 }
 
 void setTitle(Display* d, Window window, const char* title) {
@@ -427,8 +469,8 @@ struct ScreenSize {
     bool valid = false;
     bool randr = false;
     int eventBase = 0;
-    int width = 0;
-    int height = 0;
+    bool monitors = false; // RandR 1.5: the server's monitor list
+    PrimaryMonitor primary;
 };
 
 ScreenSize& screenSize() {
@@ -436,27 +478,49 @@ ScreenSize& screenSize() {
     return cache;
 }
 
+// Where the primary output sits in the server's monitor list (primary first on current
+// servers); 0 when the list cannot be read.
+int monitorIndexOf(Display* d, const PrimaryMonitor& primary) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(d, x11::root(), True, &count);
+    if (!monitors)
+        return 0;
+    int index = 0;
+    for (int i = 0; i < count; ++i) {
+        if (monitors[i].x == primary.x && monitors[i].y == primary.y &&
+            monitors[i].width == primary.width && monitors[i].height == primary.height) {
+            index = i;
+            if (monitors[i].primary)
+                break;
+        }
+    }
+    XRRFreeMonitors(monitors);
+    return index;
+}
+
 void queryScreenSize(Display* d, ScreenSize& cache) {
-    cache.width = DisplayWidth(d, x11::screen());
-    cache.height = DisplayHeight(d, x11::screen());
+    cache.primary = PrimaryMonitor{};
+    cache.primary.width = DisplayWidth(d, x11::screen());
+    cache.primary.height = DisplayHeight(d, x11::screen());
     if (!cache.randr)
         return;
     x11::ErrorTrap trap;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, x11::root());
     if (!resources)
         return;
+    // An output that drives a CRTC shows a picture, whatever its connection state says: the
+    // state of the current (unprobed) resources may be stale after a layout change.
     RROutput primary = XRRGetOutputPrimary(d, x11::root());
     RRCrtc crtc = 0;
     if (primary) {
         if (XRROutputInfo* info = XRRGetOutputInfo(d, resources, primary)) {
-            if (info->connection == RR_Connected)
-                crtc = info->crtc;
+            crtc = info->crtc;
             XRRFreeOutputInfo(info);
         }
     }
     for (int i = 0; !crtc && i < resources->noutput; ++i) {
         if (XRROutputInfo* info = XRRGetOutputInfo(d, resources, resources->outputs[i])) {
-            if (info->connection == RR_Connected && info->crtc)
+            if (info->connection != RR_Disconnected && info->crtc)
                 crtc = info->crtc;
             XRRFreeOutputInfo(info);
         }
@@ -464,13 +528,17 @@ void queryScreenSize(Display* d, ScreenSize& cache) {
     if (crtc) {
         if (XRRCrtcInfo* info = XRRGetCrtcInfo(d, resources, crtc)) {
             if (info->width > 0 && info->height > 0) {
-                cache.width = static_cast<int>(info->width);
-                cache.height = static_cast<int>(info->height);
+                cache.primary.x = info->x;
+                cache.primary.y = info->y;
+                cache.primary.width = static_cast<int>(info->width);
+                cache.primary.height = static_cast<int>(info->height);
             }
             XRRFreeCrtcInfo(info);
         }
     }
     XRRFreeScreenResources(resources);
+    if (cache.monitors)
+        cache.primary.index = monitorIndexOf(d, cache.primary);
 }
 
 bool isScreenEvent(const ScreenSize& cache, int type) {
@@ -490,6 +558,42 @@ bool onScreenEvent(XEvent& event) {
 }
 
 bool primaryScreenSize(int* width, int* height) {
+    PrimaryMonitor monitor;
+    if (!primaryMonitor(&monitor))
+        return false;
+    *width = monitor.width;
+    *height = monitor.height;
+    return true;
+}
+
+namespace {
+
+// The kept answer as it stands, without the look for unread changes: input events convert their
+// positions with it, and a change of the layout reaches the cache through the event stream in
+// order with them.
+POINT primaryOrigin() {
+    ScreenSize& cache = screenSize();
+    if (!cache.valid || cache.display != x11::display()) {
+        PrimaryMonitor monitor;
+        if (!primaryMonitor(&monitor))
+            return POINT{0, 0};
+    }
+    return POINT{cache.primary.x, cache.primary.y};
+}
+
+} // namespace
+
+POINT rootFromScreen(int x, int y) {
+    const POINT origin = primaryOrigin();
+    return POINT{x + origin.x, y + origin.y};
+}
+
+POINT screenFromRoot(int x, int y) {
+    const POINT origin = primaryOrigin();
+    return POINT{x - origin.x, y - origin.y};
+}
+
+bool primaryMonitor(PrimaryMonitor* monitor) {
     Display* d = x11::display();
     if (!d)
         return false;
@@ -503,6 +607,7 @@ bool primaryScreenSize(int* width, int* height) {
         if (cache.randr && XRRQueryVersion(d, &major, &minor)) {
             // CRTC and output events exist from 1.2 on; an older server refuses their bits.
             const bool crtcs = major > 1 || (major == 1 && minor >= 2);
+            cache.monitors = major > 1 || (major == 1 && minor >= 5);
             XRRSelectInput(d, x11::root(),
                            RRScreenChangeNotifyMask |
                                (crtcs ? RRCrtcChangeNotifyMask | RROutputChangeNotifyMask : 0));
@@ -518,8 +623,7 @@ bool primaryScreenSize(int* width, int* height) {
         queryScreenSize(d, cache);
         cache.valid = !x11::connectionLost();
     }
-    *width = cache.width;
-    *height = cache.height;
+    *monitor = cache.primary;
     return true;
 }
 
@@ -618,7 +722,8 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     }
     if (w->iconic)
         return;
-    place(w, x, y, event.width, event.height);
+    const POINT at = screenFromRoot(x, y);
+    place(w, at.x, at.y, event.width, event.height);
 }
 
 void onMapped(HWND__* w) {
@@ -754,8 +859,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                                 ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                                 FocusChangeMask | ExposureMask;
         // X windows cannot be empty; the record keeps the real (possibly zero) size.
+        const POINT at = rootFromScreen(x, y);
         w->xwindow =
-            XCreateWindow(d, x11::root(), x, y, static_cast<unsigned>(std::max(width, 1)),
+            XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
                           CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
         if (trap.failed() || !w->xwindow) {
@@ -980,26 +1086,29 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
 
     {
         x11::ErrorTrap trap;
+        const bool enteringFullScreen = fullScreen && !w->fullScreen;
         if (flags & SWP_FRAMECHANGED)
             applyDecorations(d, w);
         if ((flags & SWP_FRAMECHANGED) || geometryChanges)
-            applySizeHints(d, w, newX, newY, newWidth, newHeight);
+            applySizeHints(d, w, newX, newY, newWidth, newHeight, fullScreen);
         if (topmost != w->topmost) {
             w->topmost = topmost;
             if (windowManager().above)
                 setNetState(d, w, "_NET_WM_STATE_ABOVE", topmost);
         }
+        // Onto the primary monitor before full screen is asked for: a window manager without
+        // _NET_WM_FULLSCREEN_MONITORS fills the monitor the window is on.
+        if (geometryChanges && enteringFullScreen)
+            moveResize(d, w, newX, newY, newWidth, newHeight);
         if (fullScreen != w->fullScreen) {
             w->fullScreen = fullScreen;
+            if (fullScreen)
+                setFullScreenMonitors(d, w);
             if (windowManager().fullScreen)
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
         }
-        if (geometryChanges) {
-            w->configureSerial = NextRequest(d);
-            XMoveResizeWindow(d, w->xwindow, newX, newY,
-                              static_cast<unsigned>(std::max(newWidth, 1)),
-                              static_cast<unsigned>(std::max(newHeight, 1)));
-        }
+        if (geometryChanges && !enteringFullScreen)
+            moveResize(d, w, newX, newY, newWidth, newHeight);
         if (zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
             XRaiseWindow(d, w->xwindow);
         XFlush(d);
