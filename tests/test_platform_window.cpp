@@ -12,6 +12,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
@@ -614,6 +615,106 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
         }
         DestroyWindow(hWnd);
     });
+}
+
+// Layouts as people have them: the virtual key of a letter is its Latin letter whichever group
+// is active (a Cyrillic layout first included), and characters beyond Latin-1 reach WM_CHAR in
+// the ANSI code page ('?' where it has none) instead of being dropped.
+TEST(PlatformMessages, KeyboardLayoutsGiveLatinVirtualKeysAndAnsiCharacters) {
+    XServer server(640, 480);
+    ASSERT_TRUE(server.running());
+    // The physical keys, named by what the US layout (the server's default) has on them.
+    std::vector<std::pair<KeySym, unsigned>> keycodes;
+    {
+        XClient us(server.display());
+        for (KeySym key :
+             {XK_h, XK_v, XK_y, XK_e, XK_semicolon, XK_Escape, XK_Return, XK_Alt_L, XK_Alt_R})
+            keycodes.emplace_back(key, XKeysymToKeycode(us.display(), key));
+    }
+    auto keycodeOf = [&](KeySym key) {
+        for (const auto& [k, code] : keycodes)
+            if (k == key)
+                return code;
+        return 0u;
+    };
+    const WPARAM ANY = ~WPARAM(0);
+    struct Case {
+        const char* layout;
+        int group;       // locked before the key
+        KeySym modifier; // the US key held (Alt_R is AltGr on the German layout); 0: none
+        KeySym key;      // the US key pressed
+        UINT down;       // WM_KEYDOWN or WM_SYSKEYDOWN
+        WPARAM vk;       // ANY: not checked
+        WPARAM ch;       // the character message's wParam
+    };
+    const Case cases[] = {
+        {"us", 0, 0, XK_h, WM_KEYDOWN, 'H', 'h'},
+        {"us", 0, 0, XK_v, WM_KEYDOWN, 'V', 'v'},
+        {"de", 0, 0, XK_y, WM_KEYDOWN, 'Z', 'z'},
+        {"de", 0, 0, XK_h, WM_KEYDOWN, 'H', 'h'},
+        {"de", 0, XK_Alt_R, XK_e, WM_KEYDOWN, 'E', 0x80},  // the euro sign
+        {"de", 0, 0, XK_semicolon, WM_KEYDOWN, ANY, 0xF6}, // o with diaeresis
+        {"de", 0, 0, XK_Escape, WM_KEYDOWN, VK_ESCAPE, 27},
+        {"ru,us", 0, 0, XK_h, WM_KEYDOWN, 'H', '?'}, // Cyrillic er
+        {"ru,us", 0, 0, XK_v, WM_KEYDOWN, 'V', '?'},
+        {"ru,us", 0, 0, XK_Escape, WM_KEYDOWN, VK_ESCAPE, 27},
+        {"ru,us", 0, XK_Alt_L, XK_Return, WM_SYSKEYDOWN, VK_RETURN, 13},
+        {"ru,us", 1, 0, XK_h, WM_KEYDOWN, 'H', 'h'},
+        {"ru,us", 1, 0, XK_v, WM_KEYDOWN, 'V', 'v'},
+    };
+    std::string layout;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " group " + std::to_string(c.group) + " key " +
+                     XKeysymToString(c.key));
+        if (layout != c.layout) {
+            layout = c.layout;
+            test_support::ChildProcess setxkbmap({"setxkbmap", "-layout", layout},
+                                                 server.display());
+            ASSERT_TRUE(setxkbmap.wait(10s));
+            ASSERT_EQ(0, setxkbmap.exitCode()) << setxkbmap.standardError();
+        }
+        inChild(server.display(), [&] {
+            XClient x(getenv("DISPLAY"));
+            HWND hWnd = shownWindow(x, 50, 50, 300, 200);
+            XkbLockGroup(x.display(), XkbUseCoreKbd, static_cast<unsigned>(c.group));
+            XkbStateRec state = {};
+            EXPECT_TRUE(test_support::waitUntil(
+                [&] {
+                    return XkbGetState(x.display(), XkbUseCoreKbd, &state) == Success &&
+                           state.group == c.group;
+                },
+                3000ms));
+            const unsigned keycode = keycodeOf(c.key);
+            if (c.modifier)
+                XTestFakeKeyEvent(x.display(), keycodeOf(c.modifier), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), keycode, True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), keycode, False, CurrentTime);
+            if (c.modifier)
+                XTestFakeKeyEvent(x.display(), keycodeOf(c.modifier), False, CurrentTime);
+            x.sync();
+            const UINT up = c.down == WM_SYSKEYDOWN ? WM_SYSKEYUP : WM_KEYUP;
+            auto scanCode = [](const Seen& s) {
+                return (static_cast<DWORD>(s.lParam) >> 16) & 0xFF;
+            };
+            EXPECT_TRUE(pump([&] {
+                for (const Seen& s : g_seen)
+                    if (s.msg == up && scanCode(s) == keycode)
+                        return true;
+                return false;
+            }));
+            size_t down = 0;
+            while (down < g_seen.size() &&
+                   !(g_seen[down].msg == c.down && scanCode(g_seen[down]) == keycode))
+                ++down;
+            ASSERT_LT(down + 1, g_seen.size()) << "no key-down with its character for the key";
+            if (c.vk != ANY) {
+                EXPECT_EQ(c.vk, g_seen[down].wParam) << "virtual key";
+            }
+            EXPECT_EQ(c.down == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, g_seen[down + 1].msg);
+            EXPECT_EQ(c.ch, g_seen[down + 1].wParam) << "character";
+            DestroyWindow(hWnd);
+        });
+    }
 }
 
 TEST(PlatformMessages, HeldKeyRepeatsItsKeyDownAndReleasesOnce) {

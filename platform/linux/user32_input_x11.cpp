@@ -1,10 +1,12 @@
 // Keyboard and mouse input on Xlib: key and button events as Win32 input messages,
 // TranslateMessage, mouse capture as a pointer grab.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/user32_internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
 
@@ -93,6 +95,22 @@ WPARAM virtualKey(KeySym keysym) {
     return 0;
 }
 
+// The keysym a key's virtual-key code comes from: that of the first group with a Latin keysym on
+// the key, as Windows names the keys of a Cyrillic or Greek layout by the Latin letters on them;
+// keys without one (ESC, ENTER, F1) keep the first group's.
+KeySym virtualKeySym(Display* d, unsigned keycode) {
+    const auto code = static_cast<KeyCode>(keycode);
+    const KeySym first = XkbKeycodeToKeysym(d, code, 0, 0);
+    if (first < 0x100)
+        return first;
+    for (unsigned group = 1; group < XkbNumKbdGroups; ++group) {
+        const KeySym keysym = XkbKeycodeToKeysym(d, code, group, 0);
+        if (keysym != NoSymbol && keysym < 0x100)
+            return keysym;
+    }
+    return first;
+}
+
 bool isAltKey(KeySym keysym) {
     return keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L || keysym == XK_Meta_R;
 }
@@ -144,7 +162,7 @@ void ungrab() {
 void onKey(HWND__* w, XKeyEvent& event, bool press) {
     KeyboardState& k = input();
     unsigned keycode = event.keycode & 0xFF;
-    KeySym keysym = XLookupKeysym(&event, 0);
+    KeySym keysym = virtualKeySym(event.display, keycode);
     bool alt = (event.state & Mod1Mask) != 0 || isAltKey(keysym);
     // CTRL+ALT is AltGr on many layouts, which Win32 reports as ordinary keys.
     bool system = alt && !(event.state & ControlMask);
@@ -244,7 +262,17 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
     event.keycode = keycode;
     event.state = state;
     char text[8];
-    int length = XLookupString(&event, text, sizeof text, nullptr, nullptr);
+    KeySym keysym = NoSymbol;
+    int length = XLookupString(&event, text, sizeof text, &keysym, nullptr);
+    // XLookupString speaks Latin-1 only: other characters (the euro sign, Cyrillic, Greek) go
+    // through Unicode to the ANSI code page, where one it lacks arrives as '?'.
+    const bool function = (keysym & 0xFFFFFF00u) == 0xFF00u;
+    if (keysym > 0xFF && !function) {
+        if (const uint32_t unicode = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym))) {
+            text[0] = static_cast<char>(gdi::ansiOf(unicode));
+            length = 1;
+        }
+    }
     UINT charMessage = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
     for (int i = 0; i < length; ++i)
         post(msg->hwnd, charMessage, static_cast<unsigned char>(text[i]), msg->lParam, msg->time,
