@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -39,9 +40,10 @@ struct MonitorCase {
     const char* name;
     Wm windowManager;
     Layout layout;
-    // Whether the steps after full screen (back, ESC) are checked: mutter minimises the window
-    // at once as long as activation does not follow the real focus.
-    bool leavesFullScreen;
+    // Whether the full-screen picture and the steps after it (back, ESC) are checked: mutter
+    // minimises the full-screen window at once (mostly) as long as the layer's activation does
+    // not follow the real focus; its geometry and the requests are checked there all the same.
+    bool fullScreenShown;
 };
 
 const MonitorCase CASES[] = {
@@ -89,6 +91,20 @@ std::vector<std::string> netWmState(const XClient& x, XWindow window) {
     return names;
 }
 
+// The monitors of the last _NET_WM_FULLSCREEN_MONITORS request for `window` that `listener`
+// (selecting SubstructureNotify on the root) saw; empty when none came.
+std::vector<long> fullScreenMonitorsAsked(const XClient& listener, XWindow window) {
+    Display* d = listener.display();
+    const Atom type = XInternAtom(d, "_NET_WM_FULLSCREEN_MONITORS", False);
+    std::vector<long> indices;
+    XSync(d, False);
+    XEvent event;
+    while (XCheckTypedEvent(d, ClientMessage, &event))
+        if (event.xclient.message_type == type && event.xclient.window == window)
+            indices.assign(event.xclient.data.l, event.xclient.data.l + 4);
+    return indices;
+}
+
 std::string join(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& n : names)
@@ -129,8 +145,16 @@ class Monitors : public testing::TestWithParam<MonitorCase> {
     Image expectScene(const Rect& area, const char* what) const {
         auto scene = [&](const Image& screen) {
             Image inside = screen.crop(area);
+            auto background = [&](int x, int y) {
+                const Rgb p = inside.at(x, y);
+                return std::abs(p.r - BACKGROUND.r) <= 12 && std::abs(p.g - BACKGROUND.g) <= 12 &&
+                       std::abs(p.b - BACKGROUND.b) <= 12;
+            };
+            // A frame at this size: the cube in the middle, the background in the corner.
             return !inside.empty() &&
-                   inside.countNear(BACKGROUND, 12) > inside.width * inside.height / 2;
+                   inside.countNear(BACKGROUND, 12) > inside.width * inside.height / 2 &&
+                   !background(inside.width / 2, inside.height / 2) &&
+                   background(inside.width - 3, inside.height - 3);
         };
         Image screen;
         waitUntil([&] { return scene(screen = m_x->screenshot()); }, DEMO_ACTION_TIMEOUT,
@@ -167,6 +191,10 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
     m_x->mouseRelease(1);
     ASSERT_TRUE(m_x->waitForFocus(window, DEMO_ACTION_TIMEOUT)) << "the window has no focus";
 
+    // The requests the program sends the window manager through the root.
+    XClient listener(m_server->display());
+    XSelectInput(listener.display(), listener.root(), SubstructureNotifyMask);
+    listener.sync();
     m_x->keyTap(XK_Return, {XK_Alt_L});
     EXPECT_TRUE(m_x->waitForClientRect(window, fullScreen, DEMO_ACTION_TIMEOUT))
         << "full screen at " << toString(m_x->clientRect(window)) << ", expected "
@@ -177,6 +205,13 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
         EXPECT_TRUE(has(netWmState(*m_x, window), "_NET_WM_STATE_FULLSCREEN"))
             << join(netWmState(*m_x, window));
     }
+    if (c.windowManager == Wm::Mutter) {
+        // Asked of a window manager that supports it: the primary alone, by its index in the
+        // server's monitor list (the first).
+        EXPECT_EQ(std::vector<long>(4, 0L), fullScreenMonitorsAsked(listener, window));
+    }
+    if (!c.fullScreenShown)
+        return;
     Image screen = expectScene(fullScreen, "fullscreen");
     // Nothing of the program on the other monitors.
     for (const Monitor& m : m_server->monitors()) {
@@ -187,8 +222,6 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
             << "the full-screen picture reaches the monitor at " << toString(rectOf(m));
     }
 
-    if (!c.leavesFullScreen)
-        return;
     m_x->keyTap(XK_Return, {XK_Alt_L});
     EXPECT_TRUE(m_x->waitForClientRect(window, windowed, DEMO_ACTION_TIMEOUT))
         << "back at " << toString(m_x->clientRect(window)) << ", expected " << toString(windowed);

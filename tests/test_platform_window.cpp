@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/x_server.h"
+#include "tests/support/xorg_dummy.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -232,9 +233,13 @@ Window focusOf(Display* d) {
 }
 
 // A window shown and focused, as the demo has it after start-up.
-HWND shownWindow(XClient& x, int left, int top, int width, int height) {
+// (left, top): where the window lands on the X screen; (screenLeft, screenTop), where given, the
+// Win32 position asked for (the same on a single monitor).
+HWND shownWindow(XClient& x, int left, int top, int width, int height, int screenLeft = -1,
+                 int screenTop = -1) {
     HWND hWnd = createWindow();
-    MoveWindow(hWnd, left, top, width, height, TRUE);
+    MoveWindow(hWnd, screenLeft < 0 ? left : screenLeft, screenTop < 0 ? top : screenTop, width,
+               height, TRUE);
     ShowWindow(hWnd, SW_SHOWDEFAULT);
     Window xw = x11::windowOf(hWnd);
     EXPECT_TRUE(x.waitForClientRect(xw, {left, top, width, height}, 3000ms));
@@ -867,6 +872,62 @@ TEST(PlatformMessages, CloseRequestsEndInDestroyThroughDefWindowProc) {
             }
             EXPECT_FALSE(x.isViewable(xw));
         }
+    });
+}
+
+// Two monitors, the primary right of a panel and lower: Win32 screen coordinates start at the
+// primary's top-left corner, in every direction they cross (placement, the window rectangle,
+// ClientToScreen, the positions of mouse messages).
+TEST(PlatformScreen, ScreenCoordinatesStartAtThePrimaryMonitor) {
+    test_support::DummyXorg server({{0, 0, 1280, 720, false}, {1280, 180, 1600, 900, true}});
+    if (!server.running())
+        GTEST_SKIP() << server.skipReason();
+    inChild(server.display(), [] {
+        XClient x(getenv("DISPLAY"));
+        EXPECT_EQ(1600, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_EQ(900, GetSystemMetrics(SM_CYSCREEN));
+        HWND hWnd = shownWindow(x, 1280 + 100, 180 + 50, 300, 200, 100, 50);
+        RECT rect = {};
+        EXPECT_TRUE(GetWindowRect(hWnd, &rect));
+        EXPECT_EQ(100, rect.left);
+        EXPECT_EQ(50, rect.top);
+        POINT origin = {0, 0};
+        EXPECT_TRUE(ClientToScreen(hWnd, &origin));
+        EXPECT_EQ(100, origin.x);
+        EXPECT_EQ(50, origin.y);
+
+        // A click and a wheel turn 30,20 into the client area.
+        x.mouseMove(1280 + 130, 180 + 70);
+        x.mousePress(1);
+        x.mouseRelease(1);
+        x.mousePress(4);
+        x.mouseRelease(4);
+        MSG down = {}, wheel = {};
+        const bool seen = test_support::waitUntil(
+            [&] {
+                MSG msg;
+                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    if (msg.message == WM_LBUTTONDOWN)
+                        down = msg;
+                    if (msg.message == WM_MOUSEWHEEL)
+                        wheel = msg;
+                }
+                return down.message && wheel.message;
+            },
+            3000ms, 2ms);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(30, xOf(down.lParam));
+        EXPECT_EQ(20, yOf(down.lParam));
+        EXPECT_EQ(130, down.pt.x) << "the message's screen position";
+        EXPECT_EQ(70, down.pt.y);
+        EXPECT_EQ(130, xOf(wheel.lParam)) << "the wheel's position is in screen coordinates";
+        EXPECT_EQ(70, yOf(wheel.lParam));
+
+        // Moved left of the primary: negative screen coordinates, on the panel.
+        EXPECT_TRUE(MoveWindow(hWnd, -700, 0, 300, 200, TRUE));
+        EXPECT_TRUE(x.waitForClientRect(x11::windowOf(hWnd), {580, 180, 300, 200}, 3000ms))
+            << test_support::toString(x.clientRect(x11::windowOf(hWnd)));
+        DestroyWindow(hWnd);
     });
 }
 
