@@ -69,13 +69,15 @@ const WindowManager& windowManager();
 // Primary output's size (XRandR, then the X screen); false without a display.
 bool primaryScreenSize(int* width, int* height);
 
-// The primary output on the X screen: its rectangle in root coordinates, and its index in the
-// server's monitor list (the Xinerama order that _NET_WM_FULLSCREEN_MONITORS counts in).
+// The primary output on the X screen: its rectangle in root coordinates.
 struct PrimaryMonitor {
     int x = 0, y = 0, width = 0, height = 0;
-    int index = 0;
+    int index = 0; // see primaryMonitorIndex()
 };
 bool primaryMonitor(PrimaryMonitor* monitor);
+// Its index in the server's monitor list (the Xinerama order that _NET_WM_FULLSCREEN_MONITORS
+// counts in); 0 when the list cannot be read.
+int primaryMonitorIndex();
 // Win32 screen coordinates put the primary monitor's top-left corner at (0,0), X's root
 // coordinates put the X screen's there: every position crossing between the two goes through
 // these.

@@ -263,10 +263,9 @@ void moveResize(Display* d, HWND__* w, int x, int y, int width, int height) {
 // monitors (EWMH: top, bottom, left and right edge's monitor).
 void setFullScreenMonitors(Display* d, HWND__* w) {
     const WindowManager& wm = windowManager();
-    PrimaryMonitor monitor;
-    if (!wm.running || !wm.fullScreenMonitors || !primaryMonitor(&monitor))
+    if (!wm.running || !wm.fullScreenMonitors)
         return;
-    const long index = monitor.index;
+    const long index = primaryMonitorIndex();
     if (w->visible) {
         XEvent event = {};
         event.xclient.type = ClientMessage;
@@ -469,7 +468,8 @@ struct ScreenSize {
     bool valid = false;
     bool randr = false;
     int eventBase = 0;
-    bool monitors = false; // RandR 1.5: the server's monitor list
+    bool monitors = false;   // RandR 1.5: the server's monitor list
+    bool indexKnown = false; // primary.index read from that list since the last change
     PrimaryMonitor primary;
 };
 
@@ -537,8 +537,6 @@ void queryScreenSize(Display* d, ScreenSize& cache) {
         }
     }
     XRRFreeScreenResources(resources);
-    if (cache.monitors)
-        cache.primary.index = monitorIndexOf(d, cache.primary);
 }
 
 bool isScreenEvent(const ScreenSize& cache, int type) {
@@ -622,9 +620,24 @@ bool primaryMonitor(PrimaryMonitor* monitor) {
     if (!cache.valid) {
         queryScreenSize(d, cache);
         cache.valid = !x11::connectionLost();
+        cache.indexKnown = false;
     }
     *monitor = cache.primary;
     return true;
+}
+
+int primaryMonitorIndex() {
+    PrimaryMonitor monitor;
+    if (!primaryMonitor(&monitor))
+        return 0;
+    // Only full screen asks, so start-up does not pay the round trip.
+    ScreenSize& cache = screenSize();
+    if (!cache.indexKnown && cache.monitors) {
+        x11::ErrorTrap trap;
+        cache.primary.index = monitorIndexOf(cache.display, cache.primary);
+        cache.indexKnown = !x11::connectionLost();
+    }
+    return cache.primary.index;
 }
 
 void setIdentity(Display* d, Window window) {
