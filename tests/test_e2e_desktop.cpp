@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/shell.h"
 #include "tests/support/x_server.h"
 
 #include <X11/Xatom.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 using test_support::ChildProcess;
+using test_support::CommandResult;
 using test_support::Image;
 using test_support::Rect;
 using test_support::XClient;
@@ -29,26 +31,6 @@ using test_support::XServer;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A command's exit status and everything it printed.
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 bool isFile(const std::string& path, bool executable = false) {
     struct stat info = {};
@@ -206,8 +188,8 @@ TEST(DesktopEndToEnd, InstalledEntryValidatesAndStartsTheProgram) {
     char prefixTemplate[] = "/tmp/quorvane-install-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(prefixTemplate));
     const std::string prefix = prefixTemplate;
-    CommandResult install =
-        run("cmake --install '" + buildDirectory() + "' --prefix '" + prefix + "'");
+    CommandResult install = test_support::runCommand("cmake --install '" + buildDirectory() +
+                                                     "' --prefix '" + prefix + "'");
     ASSERT_EQ(0, install.status) << install.output;
 
     EXPECT_TRUE(isFile(prefix + "/bin/quorvane-demo", true));
@@ -217,7 +199,7 @@ TEST(DesktopEndToEnd, InstalledEntryValidatesAndStartsTheProgram) {
     EXPECT_TRUE(isFile(prefix + "/share/icons/hicolor/scalable/apps/quorvane-demo.svg"));
     const std::string entry = prefix + "/share/applications/quorvane-demo.desktop";
     ASSERT_TRUE(isFile(entry));
-    CommandResult validation = run("desktop-file-validate '" + entry + "'");
+    CommandResult validation = test_support::runCommand("desktop-file-validate '" + entry + "'");
     EXPECT_EQ(0, validation.status)
         << "desktop-file-validate (desktop-file-utils): " << validation.output;
     EXPECT_EQ("", validation.output);
@@ -248,7 +230,7 @@ TEST(DesktopEndToEnd, InstalledEntryValidatesAndStartsTheProgram) {
     x.keyTap(XK_Escape);
     ASSERT_TRUE(demo.wait(15s)) << demo.describeStatus();
     EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
-    run("rm -rf '" + prefix + "'");
+    test_support::runCommand("rm -rf '" + prefix + "'");
 }
 
 // The start-up error box: the program's identity too, a dialog kept above, transient for the

@@ -2,6 +2,7 @@
 // Skipped where Wine or the executable is missing (scripts/cross-build-windows makes the latter).
 
 #include "tests/support/e2e.h"
+#include "tests/support/wine.h"
 #include "tests/support/x_server.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +24,7 @@ using test_support::ChildProcess;
 using test_support::Image;
 using test_support::Rect;
 using test_support::Rgb;
+using test_support::WinePrefix;
 using test_support::XClient;
 using test_support::XWindow;
 
@@ -31,74 +32,6 @@ using test_support::XWindow;
 // on the driver's rounding.
 const Rgb BACKGROUND{77, 128, 230};
 const int BACKGROUND_TOLERANCE = 1;
-
-bool executable(const std::string& path) {
-    return !path.empty() && access(path.c_str(), X_OK) == 0;
-}
-
-std::string findWine() {
-    if (const char* env = std::getenv("QUORVANE_WINE"); env && *env)
-        return env;
-    // Debian installs the loader outside PATH; the wine64 package links it in only sometimes.
-    for (const char* candidate : {"/usr/bin/wine64", "/usr/lib/wine/wine64", "/usr/bin/wine"})
-        if (executable(candidate))
-            return candidate;
-    return "";
-}
-
-std::string findWineServer(const std::string& wine) {
-    std::filesystem::path dir = std::filesystem::path(wine).parent_path();
-    for (const auto& candidate :
-         {dir / "wineserver", std::filesystem::path("/usr/lib/wine/wineserver"),
-          std::filesystem::path("/usr/bin/wineserver")})
-        if (executable(candidate.string()))
-            return candidate.string();
-    return "";
-}
-
-std::string findWindowsExecutable() {
-    if (const char* env = std::getenv("QUORVANE_WINDOWS_EXE"); env && *env)
-        return env;
-    return QUORVANE_SOURCE_DIR "/build-mingw/quorvane-demo.exe";
-}
-
-// A Wine prefix of its own for the run, so that nothing of the user's ~/.wine is used or changed.
-// The mono and gecko installers are switched off: a fresh prefix would otherwise stop to offer
-// them in a dialog.
-class WinePrefix {
-  public:
-    explicit WinePrefix(std::string wineServer) : m_wineServer(std::move(wineServer)) {
-        char base[] = "/tmp/quorvane-wine-XXXXXX";
-        if (mkdtemp(base))
-            m_base = base;
-    }
-    ~WinePrefix() {
-        if (m_base.empty())
-            return;
-        // wineserver lingers after the last process of a prefix; end it (and what it still
-        // runs, such as explorer.exe) before the prefix goes away.
-        if (!m_wineServer.empty()) {
-            ChildProcess kill({m_wineServer, "-k"}, "", environment());
-            kill.wait(30s);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_base, ignored);
-    }
-    WinePrefix(const WinePrefix&) = delete;
-    WinePrefix& operator=(const WinePrefix&) = delete;
-
-    bool created() const { return !m_base.empty(); }
-    std::vector<std::pair<std::string, std::string>> environment() const {
-        return {{"WINEPREFIX", m_base + "/prefix"},
-                {"WINEDEBUG", "-all"},
-                {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                {"WINEARCH", "win64"}};
-    }
-
-  private:
-    std::string m_wineServer;
-    std::string m_base;
-};
 
 bool isNear(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
@@ -114,8 +47,8 @@ std::string describe(Rgb c) {
 }
 
 TEST(WineSmokeRun, WindowsBuildRendersTheCubeAndEndsOnEscape) {
-    const std::string wine = findWine();
-    const std::string exe = findWindowsExecutable();
+    const std::string wine = test_support::findWine();
+    const std::string exe = test_support::findWindowsExecutable();
     if (wine.empty())
         GTEST_SKIP() << "wine64 is not installed";
     if (access(exe.c_str(), R_OK) != 0)
@@ -123,7 +56,7 @@ TEST(WineSmokeRun, WindowsBuildRendersTheCubeAndEndsOnEscape) {
 
     test_support::XServer server(1920, 1080);
     ASSERT_TRUE(server.running());
-    WinePrefix prefix(findWineServer(wine));
+    WinePrefix prefix(test_support::findWineServer(wine));
     ASSERT_TRUE(prefix.created());
 
     // Creating the prefix takes several seconds; doing it first keeps it out of the demo's

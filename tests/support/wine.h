@@ -1,0 +1,40 @@
+// Test support for running Windows programs under Wine: where Wine and the cross-built
+// executable are, and a Wine prefix of a test's own.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_support {
+
+// The Wine loader ($QUORVANE_WINE, else where Debian's wine64 puts it); empty when there is none.
+std::string findWine();
+// The wineserver that belongs to `wine`; empty when there is none.
+std::string findWineServer(const std::string& wine);
+// The cross-built quorvane-demo.exe ($QUORVANE_WINDOWS_EXE, else build-mingw/ in the tree),
+// whether or not it exists.
+std::string findWindowsExecutable();
+
+// A Wine prefix of its own for a test, so that nothing of the user's ~/.wine or desktop menus is
+// used or changed. The mono and gecko installers are switched off (a fresh prefix would otherwise
+// stop to offer them in a dialog), and so is the menu builder, which would copy the Start menu
+// into the user's desktop menus.
+class WinePrefix {
+  public:
+    explicit WinePrefix(std::string wineServer);
+    ~WinePrefix();
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+
+    bool created() const { return !m_base.empty(); }
+    // The prefix directory (WINEPREFIX); drive C: is its drive_c/.
+    std::string path() const { return m_base + "/prefix"; }
+    std::vector<std::pair<std::string, std::string>> environment() const;
+
+  private:
+    std::string m_wineServer;
+    std::string m_base;
+};
+
+} // namespace test_support
