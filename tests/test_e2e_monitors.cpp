@@ -236,6 +236,46 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
     EXPECT_EQ(0, m_demo->exitCode());
 }
 
+// Moved onto the other monitor first (as a user drags it there), the window still goes full screen
+// on the primary, where the program asks for it, and comes back to where it was.
+TEST_P(Monitors, FullScreenFromTheOtherMonitorCoversThePrimary) {
+    const MonitorCase& c = GetParam();
+    const Monitor& primary = m_server->primary();
+    const Rect fullScreen = rectOf(primary);
+    m_demo = std::make_unique<ChildProcess>(startDemo(m_server->display()));
+    XWindow window = m_x->waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, m_demo.get());
+    ASSERT_NE(0u, window) << "no window; the demo: " << m_demo->describeStatus();
+    const Rect windowed = centredOn(primary);
+    ASSERT_TRUE(m_x->waitForClientRect(window, windowed, DEMO_ACTION_TIMEOUT));
+    const Rect onPanel{100, 100, windowed.width, windowed.height};
+    XMoveWindow(m_x->display(), window, onPanel.x, onPanel.y);
+    m_x->sync();
+    ASSERT_TRUE(m_x->waitForClientRect(window, onPanel, DEMO_ACTION_TIMEOUT))
+        << "not moved: " << toString(m_x->clientRect(window));
+    expectScene(onPanel, "on_panel");
+
+    m_x->mouseMove(onPanel.x + onPanel.width / 2, onPanel.y + onPanel.height / 2);
+    m_x->mousePress(1);
+    m_x->mouseRelease(1);
+    ASSERT_TRUE(m_x->waitForFocus(window, DEMO_ACTION_TIMEOUT)) << "the window has no focus";
+    m_x->keyTap(XK_Return, {XK_Alt_L});
+    EXPECT_TRUE(m_x->waitForClientRect(window, fullScreen, DEMO_ACTION_TIMEOUT))
+        << "full screen at " << toString(m_x->clientRect(window)) << ", expected "
+        << toString(fullScreen);
+    std::printf("%s: from the panel, full screen at %s\n", c.name,
+                toString(m_x->clientRect(window)).c_str());
+    if (!c.fullScreenShown)
+        return;
+    expectScene(fullScreen, "fullscreen_from_panel");
+    m_x->keyTap(XK_Return, {XK_Alt_L});
+    EXPECT_TRUE(m_x->waitForClientRect(window, onPanel, DEMO_ACTION_TIMEOUT))
+        << "back at " << toString(m_x->clientRect(window)) << ", expected " << toString(onPanel);
+    expectScene(onPanel, "back_on_panel");
+    m_x->keyTap(XK_Escape);
+    ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_EQ(0, m_demo->exitCode());
+}
+
 // A start-up failure's box, in the middle of the primary monitor.
 TEST_P(Monitors, TheErrorBoxIsCentredOnThePrimary) {
     const MonitorCase& c = GetParam();
