@@ -107,11 +107,12 @@ std::string statusText(int fps, int windowWidth, int windowHeight, int fboWidth,
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] [--screens WxH,...]\n"
-                 "                      [--callgrind-frames N] [--no-callgrind] [--quick]\n"
-                 "       quorvane-bench --child demo|baseline [--single] [--fullscreen]\n"
-                 "                      [--seconds S] [--warmup S] [--frames N] [--timeout S]\n");
+    std::fprintf(
+        stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] [--screens WxH,...]\n"
+                "                      [--callgrind-frames N] [--no-callgrind] [--quick]\n"
+                "                      [--startup-pairs N] [--startup-only] [--no-pin]\n"
+                "       quorvane-bench --child demo|baseline [--single] [--fullscreen] [--no-pin]\n"
+                "                      [--seconds S] [--warmup S] [--frames N] [--timeout S]\n");
     return 2;
 }
 

@@ -34,8 +34,10 @@ struct Options {
     double warmup = 0.5;
     std::vector<std::pair<int, int>> screens = {{1366, 768}, {1920, 1080}};
     int callgrindFrames = 10;
-    int startupPairs = 8;
+    int startupPairs = 16;
     bool callgrind = true;
+    bool startupOnly = false; // only the start-up pairs and their table
+    bool pin = true;          // the demo pins its thread as WinMain does (--no-pin: not)
     std::string workDir;
 };
 
@@ -243,6 +245,17 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// The value below which the fraction q of the values lie (linear between neighbours).
+double quantile(std::vector<double> values, double q) {
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const double at = q * double(values.size() - 1);
+    const size_t low = size_t(at);
+    const size_t high = std::min(low + 1, values.size() - 1);
+    return values[low] + (values[high] - values[low]) * (at - double(low));
+}
+
 struct Configuration {
     int width, height;
     bool msaa;
@@ -264,6 +277,17 @@ std::vector<double> pick(const std::vector<Measurement>& runs, double Measuremen
         if (m.ok)
             values.push_back(m.*field);
     return values;
+}
+
+// The one-minute load average.
+double loadNow() {
+    double one = 0.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &one) != 1)
+            one = 0.0;
+        std::fclose(f);
+    }
+    return one;
 }
 
 std::string loadAverage() {
@@ -372,11 +396,16 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.startupPairs = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--no-callgrind") {
             o.callgrind = false;
+        } else if (a == "--no-pin") {
+            o.pin = false;
+        } else if (a == "--startup-only") {
+            o.startupOnly = true;
+            o.callgrind = false;
         } else if (a == "--quick") {
             o.reps = 2;
             o.seconds = 1.0;
             o.callgrindFrames = 5;
-            o.startupPairs = 2;
+            o.startupPairs = o.startupOnly ? o.startupPairs : 2;
         } else if (a == "--work-dir" && hasValue) {
             o.workDir = argv[++i];
         } else if (a == "--screens" && hasValue) {
@@ -409,6 +438,8 @@ std::vector<std::string> childArgs(const std::string& self, const char* kind,
         args.push_back("--single");
     if (c.fullScreen)
         args.push_back("--fullscreen");
+    if (!o.pin && std::strcmp(kind, "demo") == 0)
+        args.push_back("--no-pin");
     return args;
 }
 
@@ -434,9 +465,10 @@ std::string fmt(const char* format, double value) {
 int runOrchestrator(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
-        std::fprintf(stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
-                             "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
-                             "[--startup-pairs N] [--quick] [--work-dir DIR]\n");
+        std::fprintf(
+            stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
+                    "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
+                    "[--startup-pairs N] [--startup-only] [--no-pin] [--quick] [--work-dir DIR]\n");
         return 2;
     }
     if (o.workDir.empty())
@@ -468,7 +500,7 @@ int runOrchestrator(int argc, char** argv) {
     // Repetitions outside, configurations inside: a change in the machine's load spreads over all
     // of them. Which side runs first alternates.
     int failures = 0;
-    for (int rep = 0; rep < o.reps; ++rep) {
+    for (int rep = 0; rep < (o.startupOnly ? 0 : o.reps); ++rep) {
         for (size_t i = 0; i < configs.size(); ++i) {
             Configuration& c = configs[i];
             const Server& server = servers[i / 4];
@@ -497,8 +529,10 @@ int runOrchestrator(int argc, char** argv) {
     }
 
     // Start-up alone, windowed: short children, many alternating pairs, since one start-up is a
-    // single sample of a noisy machine.
+    // single sample of a noisy machine. The load is read before each pair.
+    std::vector<double> startupLoads;
     for (int pair = 0; pair < o.startupPairs; ++pair) {
+        startupLoads.push_back(loadNow());
         for (size_t i = 0; i < configs.size(); ++i) {
             Configuration& c = configs[i];
             if (c.fullScreen)
@@ -524,7 +558,8 @@ int runOrchestrator(int argc, char** argv) {
             if (pairRuns[0].ok && pairRuns[1].ok)
                 c.startRatios.push_back(pairRuns[0].firstFrameMs / pairRuns[1].firstFrameMs);
         }
-        std::fprintf(stderr, "bench: start-up pair %d/%d done\n", pair + 1, o.startupPairs);
+        std::fprintf(stderr, "bench: start-up pair %d/%d done (load %.2f)\n", pair + 1,
+                     o.startupPairs, startupLoads.back());
     }
 
     // Instructions of our own code per frame, on the smallest screen, both sample counts at once.
@@ -576,35 +611,38 @@ int runOrchestrator(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60.0;
 
     // ---- Tables ----
-    std::printf(
-        "Frame rate: %d runs of each side per row, %.1f s measured after %.1f s of warm-up; "
-        "ms/frame median (min-max); ratio = median over runs of demo fps / baseline fps "
-        "of the adjacent run.\n\n",
-        o.reps, o.seconds, o.warmup);
-    std::printf("| Screen | Samples | Window | Demo fps | Demo ms/frame | Baseline fps | Baseline "
-                "ms/frame | Ratio |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
-    for (const Configuration& c : configs) {
-        std::vector<double> d = pick(c.demo, &Measurement::msPerFrame);
-        std::vector<double> b = pick(c.baseline, &Measurement::msPerFrame);
-        if (d.empty() || b.empty()) {
-            std::printf("| %dx%d | %s | %s | failed |\n", c.width, c.height, c.msaa ? "4x" : "1",
-                        c.fullScreen ? "full screen" : "half screen");
-            continue;
+    if (!o.startupOnly) {
+        std::printf(
+            "Frame rate: %d runs of each side per row, %.1f s measured after %.1f s of warm-up; "
+            "ms/frame median (min-max); ratio = median over runs of demo fps / baseline fps "
+            "of the adjacent run.\n\n",
+            o.reps, o.seconds, o.warmup);
+        std::printf(
+            "| Screen | Samples | Window | Demo fps | Demo ms/frame | Baseline fps | Baseline "
+            "ms/frame | Ratio |\n");
+        std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+        for (const Configuration& c : configs) {
+            std::vector<double> d = pick(c.demo, &Measurement::msPerFrame);
+            std::vector<double> b = pick(c.baseline, &Measurement::msPerFrame);
+            if (d.empty() || b.empty()) {
+                std::printf("| %dx%d | %s | %s | failed |\n", c.width, c.height,
+                            c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "half screen");
+                continue;
+            }
+            auto cell = [](const std::vector<double>& v) {
+                return fmt("%.2f", median(v)) + " (" +
+                       fmt("%.2f", *std::min_element(v.begin(), v.end())) + "-" +
+                       fmt("%.2f", *std::max_element(v.begin(), v.end())) + ")";
+            };
+            std::string window = c.demo.front().window;
+            for (const Measurement& m : c.demo)
+                if (m.ok)
+                    window = m.window;
+            std::printf("| %dx%d | %s | %s %s | %.1f | %s | %.1f | %s | %.3f |\n", c.width,
+                        c.height, c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "windowed",
+                        window.c_str(), 1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b),
+                        cell(b).c_str(), median(c.pairRatios));
         }
-        auto cell = [](const std::vector<double>& v) {
-            return fmt("%.2f", median(v)) + " (" +
-                   fmt("%.2f", *std::min_element(v.begin(), v.end())) + "-" +
-                   fmt("%.2f", *std::max_element(v.begin(), v.end())) + ")";
-        };
-        std::string window = c.demo.front().window;
-        for (const Measurement& m : c.demo)
-            if (m.ok)
-                window = m.window;
-        std::printf("| %dx%d | %s | %s %s | %.1f | %s | %.1f | %s | %.3f |\n", c.width, c.height,
-                    c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "windowed", window.c_str(),
-                    1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b), cell(b).c_str(),
-                    median(c.pairRatios));
     }
 
     auto spread = [](const std::vector<double>& v, const char* format) {
@@ -613,10 +651,11 @@ int runOrchestrator(int argc, char** argv) {
     };
     std::printf("\nTime from process start (fork) to the return of the first SwapBuffers, "
                 "windowed, %d alternating pairs; ms median (min-max); ratio = median over pairs "
-                "of demo / baseline:\n\n",
+                "of demo / baseline, with the middle half of the pairs' ratios (25th-75th "
+                "percentile) and their range:\n\n",
                 o.startupPairs);
-    std::printf("| Screen | Samples | Demo ms | Baseline ms | Ratio |\n");
-    std::printf("|---|---|---:|---:|---:|\n");
+    std::printf("| Screen | Samples | Demo ms | Baseline ms | Ratio | Middle half | Range |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
     for (const Configuration& c : configs) {
         if (c.fullScreen)
             continue;
@@ -624,8 +663,22 @@ int runOrchestrator(int argc, char** argv) {
         std::vector<double> b = pick(c.baselineStart, &Measurement::firstFrameMs);
         if (d.empty() || b.empty() || c.startRatios.empty())
             continue;
-        std::printf("| %dx%d | %s | %s | %s | %.3f |\n", c.width, c.height, c.msaa ? "4x" : "1",
-                    spread(d, "%.0f").c_str(), spread(b, "%.0f").c_str(), median(c.startRatios));
+        std::printf("| %dx%d | %s | %s | %s | %.3f | %.3f-%.3f | %.3f-%.3f |\n", c.width, c.height,
+                    c.msaa ? "4x" : "1", spread(d, "%.0f").c_str(), spread(b, "%.0f").c_str(),
+                    median(c.startRatios), quantile(c.startRatios, 0.25),
+                    quantile(c.startRatios, 0.75), quantile(c.startRatios, 0.0),
+                    quantile(c.startRatios, 1.0));
+    }
+    if (!startupLoads.empty())
+        std::printf(
+            "\nOne-minute load average before each start-up pair: median %.2f (%.2f-%.2f).\n",
+            median(startupLoads), quantile(startupLoads, 0.0), quantile(startupLoads, 1.0));
+    if (o.startupOnly) {
+        std::printf("\nLoad average (1/5/15 min) before: %s, after: %s; %ld processors; run took "
+                    "%.1f min; %d failed children.\n",
+                    loadBefore.c_str(), loadAfter.c_str(), sysconf(_SC_NPROCESSORS_ONLN), minutes,
+                    failures);
+        return failures == 0 ? 0 : 1;
     }
 
     std::printf("\nSteady state (medians over the frame-rate runs): heap allocations per frame on "

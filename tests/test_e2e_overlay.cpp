@@ -89,6 +89,16 @@ TEST(OverlayEndToEnd, StatisticsAndHelpTextAtTheTopLeft) {
     // The text pass spreads the 960 x 540 client area over the 1920 x 1080 offscreen image, and
     // the composition shrinks it back: the window shows the text at the atlas's own size, one
     // line every 15 pixels from y = 1.
+    // The window is mapped before the first frame is drawn; on a loaded machine the frame may
+    // come well after the settling time.
+    const Rect client = x.clientRect(window);
+    ASSERT_TRUE(test_support::waitUntil(
+        [&] {
+            const Rgb corner = x.screenshot().at(client.x + client.width - 3, client.y + 3);
+            return corner.r || corner.g || corner.b;
+        },
+        30s, 50ms))
+        << "no frame drawn";
     const Image statistics = settledClient(x, window, "overlay_e2e_statistics");
     const TextShape stats = textShape(statistics);
     EXPECT_LE(stats.left, 2);

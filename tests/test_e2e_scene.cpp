@@ -73,19 +73,18 @@ TEST(SceneEndToEnd, CubeBackgroundAndMouseDragsAsTheUserSeesThem) {
     const int cx = client.x + client.width / 2;
     const int cy = client.y + client.height / 2;
 
-    // The first frame, once it is there (start-up under the sanitizers and a loaded machine
-    // takes longer than any fixed pause).
-    test_support::waitUntil(
+    // The window is mapped before the first frame is drawn; on a loaded machine the frame may
+    // come well after the settling time.
+    ASSERT_TRUE(test_support::waitUntil(
         [&] {
-            const Image screen = x.screenshot();
-            return near(screen.at(cx, cy), Rgb{255, 255, 255}, 0) &&
-                   near(screen.at(client.x + client.width - 3, cy), BACKGROUND, 1);
+            return near(x.screenshot().at(client.x + client.width - 3, client.y + 3), BACKGROUND,
+                        1);
         },
-        test_support::DEMO_START_TIMEOUT, 50ms);
+        30s, 50ms))
+        << "no frame drawn";
     Image first = settledScreenshot(x, "scene_first_frame");
-    for (Rgb c :
-         {first.at(client.x + client.width - 3, cy), first.at(cx, client.y + client.height - 3),
-          first.at(client.x + client.width - 3, client.y + 3)})
+    for (Rgb c : {first.at(client.x + client.width - 3, cy), first.at(cx, client.y + client.height - 3),
+                  first.at(client.x + client.width - 3, client.y + 3)})
         EXPECT_TRUE(near(c, BACKGROUND, 1)) << describe(c);
     EXPECT_TRUE(near(first.at(cx, cy), Rgb{255, 255, 255}, 0)) << describe(first.at(cx, cy));
     // 0.577 of the 540-pixel height: the face at distance 1.5 under a 60 degree field of view.
@@ -115,9 +114,9 @@ TEST(SceneEndToEnd, CubeBackgroundAndMouseDragsAsTheUserSeesThem) {
 
 struct ProbeCase {
     const char* name;
-    const char* override;           // MESA_EXTENSION_OVERRIDE
-    std::vector<std::string> boxes; // in order; each is closed with Enter
-    bool runs;                      // start-up goes on and the window appears
+    const char* override;            // MESA_EXTENSION_OVERRIDE
+    std::vector<std::string> boxes;  // in order; each is closed with Enter
+    bool runs;                       // start-up goes on and the window appears
 };
 
 const char* const MULTISAMPLE_BOX =
@@ -131,22 +130,15 @@ const char* const FBO_BOX = "Error: Application initialization failed!\n\n"
 // too, so the blit warning has no case here.
 TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
     const ProbeCase cases[] = {
-        {"no multisample: one warning, then single-sampled",
-         "-GL_EXT_framebuffer_multisample",
-         {MULTISAMPLE_BOX},
-         true},
-        {"no texture rectangles: the start-up error",
-         "-GL_ARB_texture_rectangle",
-         {RECTANGLE_BOX},
+        {"no multisample: one warning, then single-sampled", "-GL_EXT_framebuffer_multisample",
+         {MULTISAMPLE_BOX}, true},
+        {"no texture rectangles: the start-up error", "-GL_ARB_texture_rectangle", {RECTANGLE_BOX},
          false},
         {"no multisample and no rectangles: the warning comes first",
          "-GL_EXT_framebuffer_multisample -GL_ARB_texture_rectangle",
-         {MULTISAMPLE_BOX, RECTANGLE_BOX},
-         false},
+         {MULTISAMPLE_BOX, RECTANGLE_BOX}, false},
         {"no framebuffer objects: the error before any warning",
-         "-GL_EXT_framebuffer_object -GL_EXT_framebuffer_multisample",
-         {FBO_BOX},
-         false},
+         "-GL_EXT_framebuffer_object -GL_EXT_framebuffer_multisample", {FBO_BOX}, false},
     };
     test_support::XServer server(1920, 1080);
     ASSERT_TRUE(server.running());
@@ -189,8 +181,7 @@ TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
         // Exactly the boxes of the case, nothing else.
         std::string err = demo.standardError();
         size_t boxCount = 0;
-        for (size_t at = err.find("Error: "); at != std::string::npos;
-             at = err.find("Error: ", at + 1))
+        for (size_t at = err.find("Error: "); at != std::string::npos; at = err.find("Error: ", at + 1))
             ++boxCount;
         EXPECT_EQ(c.boxes.size(), boxCount) << err;
     }

@@ -225,6 +225,58 @@ TEST_F(PlatformGL, DescriptorMatchingAsksOnlyForWhatIsThere) {
     DestroyWindow(hWnd);
 }
 
+// The matches look only at the configurations glXChooseFBConfig pre-selects; on this driver
+// they must choose what a look at every configuration chooses: the window visual, and the format
+// for each descriptor the tests and the demo ask with and for kinds of request that take the
+// other branches (most find nothing on the window's visual, which is a choice too).
+TEST_F(PlatformGL, PreSelectedChoicesEqualTheWalkOverEveryConfiguration) {
+    auto visualOf = [](bool fullWalk) {
+        x11::setFullConfigWalk(fullWalk);
+        x11::VisualChoice choice = x11::glWindowVisual();
+        return std::make_pair(choice.visual ? XVisualIDFromVisual(choice.visual) : VisualID(0),
+                              choice.depth);
+    };
+    const auto everyConfiguration = visualOf(true);
+    const auto preSelected = visualOf(false);
+    ASSERT_NE(VisualID(0), everyConfiguration.first);
+    EXPECT_EQ(everyConfiguration, preSelected) << "the window visual";
+
+    HWND hWnd = createWindow();
+    HDC hdc = GetDC(hWnd);
+    ASSERT_NE(nullptr, hdc);
+    using Change = std::function<void(PIXELFORMATDESCRIPTOR&)>;
+    const std::pair<const char*, Change> cases[] = {
+        {"the demo's descriptor", [](PIXELFORMATDESCRIPTOR&) {}},
+        {"before composition",
+         [](PIXELFORMATDESCRIPTOR& p) { p.dwFlags &= ~PFD_SUPPORT_COMPOSITION; }},
+        {"an alpha channel", [](PIXELFORMATDESCRIPTOR& p) { p.cAlphaBits = 8; }},
+        {"a stencil buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cStencilBits = 8; }},
+        {"an accumulation buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cAccumBits = 64; }},
+        {"a 24-bit depth buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cDepthBits = 24; }},
+        {"no depth buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cDepthBits = 0; }},
+        {"16 colour bits", [](PIXELFORMATDESCRIPTOR& p) { p.cColorBits = 16; }},
+        {"single-buffered", [](PIXELFORMATDESCRIPTOR& p) { p.dwFlags &= ~PFD_DOUBLEBUFFER; }},
+        {"stereo", [](PIXELFORMATDESCRIPTOR& p) { p.dwFlags |= PFD_STEREO; }},
+        {"an auxiliary buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cAuxBuffers = 1; }},
+        {"colour index", [](PIXELFORMATDESCRIPTOR& p) { p.iPixelType = PFD_TYPE_COLORINDEX; }},
+        {"drawing to a bitmap", [](PIXELFORMATDESCRIPTOR& p) { p.dwFlags |= PFD_DRAW_TO_BITMAP; }},
+        {"more colour than 8 bits a channel", [](PIXELFORMATDESCRIPTOR& p) { p.cColorBits = 48; }},
+        {"a 64-bit depth buffer", [](PIXELFORMATDESCRIPTOR& p) { p.cDepthBits = 64; }},
+    };
+    int found = 0;
+    for (const auto& c : cases) {
+        PIXELFORMATDESCRIPTOR asked = demoDescriptor();
+        c.second(asked);
+        x11::setFullConfigWalk(true);
+        const int full = ChoosePixelFormat(hdc, &asked);
+        x11::setFullConfigWalk(false);
+        EXPECT_EQ(full, ChoosePixelFormat(hdc, &asked)) << c.first;
+        found += full > 0;
+    }
+    EXPECT_GE(found, 4) << "the demo's, before composition, no depth, 16 colour bits";
+    DestroyWindow(hWnd);
+}
+
 TEST_F(PlatformGL, EachFaultFailsItsCallAndLeavesNothingBehind) {
     PIXELFORMATDESCRIPTOR pfd = demoDescriptor();
     struct Case {

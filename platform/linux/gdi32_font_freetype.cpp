@@ -9,6 +9,11 @@
 // NONANTIALIASED_QUALITY draws bilevel glyphs; every other quality, CLEARTYPE_QUALITY included,
 // draws grey levels (the atlas turns the pixels into alpha anyway, where colour fringes would
 // only come out as uneven coverage).
+//
+// Setting up fontconfig (its configuration and caches) and FreeType, matching and opening a face
+// and measuring it take a start-up some 20 ms. So from the moment the display opens a thread
+// does that for the font the program asks for while it starts, beside the window and the GL
+// context; CreateFontIndirectA hands that font to an equal request.
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
 
@@ -17,10 +22,14 @@
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -30,26 +39,164 @@ namespace {
 constexpr int DEFAULT_PPEM = 16;
 constexpr int MAX_PPEM = 2048; // beyond any screen; keeps glyph bitmaps to a sane size
 
-FT_Library library() {
-    static FT_Library lib = [] {
-        FT_Library l = nullptr;
-        if (FT_Init_FreeType(&l) != 0) {
-            std::fprintf(stderr, "FreeType: Failed to initialise the library\n");
-            return FT_Library(nullptr);
-        }
-        return l;
+// FreeType's library and fontconfig's configuration, set up once per process: on the thread
+// that prepares the start-up font when the display opens, otherwise at the first call that needs
+// them. Setting up says nothing; the calls that need a failed part report it.
+struct Machinery {
+    FT_Library library = nullptr;
+    bool fontconfig = false;
+};
+
+Machinery setUpMachinery() {
+    Machinery m;
+    m.fontconfig = FcInit() != FcFalse;
+    if (FT_Init_FreeType(&m.library) != 0)
+        m.library = nullptr;
+    return m;
+}
+
+// What realise reads of a LOGFONTA, so that equal requests give equal fonts.
+struct Request {
+    std::string family; // empty for none
+    LONG height = 0;
+    LONG weight = 0;
+    bool italic = false, underline = false, strikeOut = false, mono = false;
+    bool operator==(const Request& o) const {
+        return family == o.family && height == o.height && weight == o.weight &&
+               italic == o.italic && underline == o.underline && strikeOut == o.strikeOut &&
+               mono == o.mono;
+    }
+};
+
+Request requestOf(const LOGFONTA& lf) {
+    Request r;
+    r.family.assign(lf.lfFaceName, strnlen(lf.lfFaceName, LF_FACESIZE));
+    r.height = lf.lfHeight;
+    r.weight = lf.lfWeight;
+    r.italic = lf.lfItalic != 0;
+    r.underline = lf.lfUnderline != 0;
+    r.strikeOut = lf.lfStrikeOut != 0;
+    r.mono = lf.lfQuality == NONANTIALIASED_QUALITY;
+    return r;
+}
+
+// The font the program asks for while it starts, at the desktop's resolution: its overlay face,
+// Arial bold at 10 points. Prepared ahead and handed out only to a request equal to it.
+Request startupRequest(int dpi) {
+    Request r;
+    r.family = "Arial";
+    r.height = -LONG((10LL * dpi + 36) / 72); // MulDiv(10, dpi, 72)
+    r.weight = FW_BOLD;
+    return r;
+}
+
+int g_preparedTaken = 0;
+
+// The preparation: a thread started when the display first opens sets up the machinery and
+// realises the start-up font while the program creates its window and GL context. Everything it
+// writes is read only after it was joined.
+struct Preparation {
+    std::mutex mutex;
+    bool started = false;
+    bool joined = false;
+    pid_t process = 0; // the process the thread runs in (fork waits for it, see below)
+    pthread_t thread = {};
+    Request request;
+    Machinery machinery;
+    Font* font = nullptr; // the realised start-up font until a request takes it
+    ~Preparation();
+};
+
+Preparation& preparation() {
+    static Preparation p;
+    return p;
+}
+
+bool realise(Font* font, const Request& request, const Machinery& machinery);
+
+void* prepare(void* argument) {
+    auto* p = static_cast<Preparation*>(argument);
+    p->machinery = setUpMachinery();
+    Font* font = new (std::nothrow) Font;
+    if (font && !realise(font, p->request, p->machinery)) {
+        delete font;
+        font = nullptr;
+    }
+    p->font = font;
+    return nullptr;
+}
+
+// Waits for the thread; true when its results are there to take. Called with the mutex held.
+bool joinPreparation(Preparation& p) {
+    if (!p.started)
+        return false;
+    if (!p.joined) {
+        if (p.process != getpid())
+            return false; // forked while it ran: the thread is not ours
+        pthread_join(p.thread, nullptr);
+        p.joined = true;
+    }
+    return true;
+}
+
+// A child forked while the thread runs would find fontconfig's and FreeType's state half made
+// and their locks perhaps held by a thread it does not have: fork waits for the thread.
+void finishBeforeFork() {
+    Preparation& p = preparation();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    joinPreparation(p);
+}
+
+// No thread is left running at exit: whatever was not taken is released.
+Preparation::~Preparation() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (joinPreparation(*this))
+        delete font;
+    font = nullptr;
+}
+
+// Set up once, on the calling thread or taken from the preparation.
+const Machinery& machinery() {
+    static const Machinery m = [] {
+        Preparation& p = preparation();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        const bool prepared = joinPreparation(p);
+        p.started = true; // too late now for a preparation to start
+        return prepared ? p.machinery : setUpMachinery();
     }();
-    return lib;
+    return m;
+}
+
+FT_Library library() {
+    static const bool reported = [] {
+        if (!machinery().library)
+            std::fprintf(stderr, "FreeType: Failed to initialise the library\n");
+        return true;
+    }();
+    (void)reported;
+    return machinery().library;
 }
 
 bool fontconfigReady() {
-    static bool ready = [] {
-        if (FcInit())
-            return true;
-        std::fprintf(stderr, "Fontconfig: Failed to load the configuration\n");
-        return false;
+    static const bool reported = [] {
+        if (!machinery().fontconfig)
+            std::fprintf(stderr, "Fontconfig: Failed to load the configuration\n");
+        return true;
     }();
-    return ready;
+    (void)reported;
+    return machinery().fontconfig;
+}
+
+// The prepared font when it was realised for this request; null otherwise (and once taken).
+Font* takePrepared(const Request& request) {
+    Preparation& p = preparation();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!joinPreparation(p) || !p.font || !(p.request == request))
+        return nullptr;
+    Font* font = p.font;
+    p.font = nullptr;
+    ++g_preparedTaken;
+    return font;
 }
 
 // Windows-1252, the ANSI code page of the A functions; the five unassigned bytes stay as they are.
@@ -70,19 +217,18 @@ struct FaceFile {
     int index = 0;
 };
 
-bool matchFace(const LOGFONTA& lf, int pixelSizeHint, FaceFile* out) {
-    if (!fontconfigReady())
+bool matchFace(const Request& request, int pixelSizeHint, const Machinery& m, FaceFile* out) {
+    if (!m.fontconfig)
         return false;
-    const size_t nameLength = strnlen(lf.lfFaceName, LF_FACESIZE);
-    const std::string family = nameLength ? std::string(lf.lfFaceName, nameLength) : "sans-serif";
-    const int weight = lf.lfWeight <= 0 ? FW_NORMAL : std::min<LONG>(lf.lfWeight, 1000);
+    const std::string family = request.family.empty() ? "sans-serif" : request.family;
+    const int weight = request.weight <= 0 ? FW_NORMAL : std::min<LONG>(request.weight, 1000);
 
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
         return false;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-    FcPatternAddInteger(pattern, FC_SLANT, lf.lfItalic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddInteger(pattern, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
     FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSizeHint);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
@@ -103,15 +249,16 @@ bool matchFace(const LOGFONTA& lf, int pixelSizeHint, FaceFile* out) {
     return found;
 }
 
-// Fills in everything of the font from the LOGFONTA; false leaves it without a face.
-bool realise(Font* font, const LOGFONTA& lf) {
-    const int64_t requested = lf.lfHeight;
+// Fills in everything of the font from the request; false leaves it without a usable face.
+// Touches nothing but the font and the libraries, so that it can run on the preparing thread.
+bool realise(Font* font, const Request& request, const Machinery& m) {
+    const int64_t requested = request.height;
     const int64_t magnitude = std::min<int64_t>(requested < 0 ? -requested : requested, MAX_PPEM);
     FaceFile file;
-    if (!library() || !matchFace(lf, requested ? int(magnitude) : DEFAULT_PPEM, &file))
+    if (!m.library || !matchFace(request, requested ? int(magnitude) : DEFAULT_PPEM, m, &file))
         return false;
     FT_Face face = nullptr;
-    if (FT_New_Face(library(), file.path.c_str(), file.index, &face) != 0)
+    if (FT_New_Face(m.library, file.path.c_str(), file.index, &face) != 0)
         return false;
     font->face = face;
     if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
@@ -146,8 +293,7 @@ bool realise(Font* font, const LOGFONTA& lf) {
     if (FT_Set_Char_Size(face, 0, FT_F26Dot6(font->ppem) * 64, 72, 72) != 0)
         return false;
 
-    font->loadFlags =
-        lf.lfQuality == NONANTIALIASED_QUALITY ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
+    font->loadFlags = request.mono ? FT_LOAD_TARGET_MONO : FT_LOAD_DEFAULT;
     LONG maxAdvance = 0;
     for (int byte = 0; byte < 256; ++byte) {
         FT_UInt glyph = FT_Get_Char_Index(face, unicodeOf(static_cast<unsigned char>(byte)));
@@ -175,9 +321,9 @@ bool realise(Font* font, const LOGFONTA& lf) {
     tm.tmLastChar = 0xFF;
     tm.tmDefaultChar = 0x1F;
     tm.tmBreakChar = 0x20;
-    tm.tmItalic = lf.lfItalic ? 0xFF : 0;
-    tm.tmUnderlined = lf.lfUnderline ? 0xFF : 0;
-    tm.tmStruckOut = lf.lfStrikeOut ? 0xFF : 0;
+    tm.tmItalic = request.italic ? 0xFF : 0;
+    tm.tmUnderlined = request.underline ? 0xFF : 0;
+    tm.tmStruckOut = request.strikeOut ? 0xFF : 0;
     // TMPF_FIXED_PITCH (set for variable pitch), TMPF_VECTOR, TMPF_TRUETYPE
     tm.tmPitchAndFamily =
         BYTE((FT_IS_FIXED_WIDTH(face) ? 0 : 0x01) | 0x02 | (FT_IS_SFNT(face) ? 0x04 : 0));
@@ -242,17 +388,48 @@ Font* defaultFont() {
     static Font* font = [] {
         Font* f = new Font;
         f->stock = true;
-        LOGFONTA lf = {};
-        lf.lfHeight = 0;
-        lf.lfWeight = FW_NORMAL;
-        if (!realise(f, lf) && f->face) {
-            FT_Done_Face(f->face);
-            f->face = nullptr;
-        }
         registerObject(f);
         return f;
     }();
     return font;
+}
+
+// The stock font is realised when something first measures or draws with it: a context hands
+// it out as its previous selection far more often than anything uses it.
+void realiseDefaultFont() {
+    static const bool realised = [] {
+        Font* f = defaultFont();
+        LOGFONTA lf = {};
+        lf.lfHeight = 0;
+        lf.lfWeight = FW_NORMAL;
+        const bool usable = library() && fontconfigReady();
+        if ((!usable || !realise(f, requestOf(lf), machinery())) && f->face) {
+            FT_Done_Face(f->face);
+            f->face = nullptr;
+        }
+        return true;
+    }();
+    (void)realised;
+}
+
+void startFontPreparation(const char* resources) {
+    Preparation& p = preparation();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (p.started)
+        return;
+    const int dpi = parseXftDpi(resources);
+    p.request = startupRequest(dpi > 0 ? dpi : 96); // GetDeviceCaps's resolution without Xft.dpi
+    p.process = getpid();
+    p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;
+    if (p.started) {
+        pthread_setname_np(p.thread, "qv-fonts");
+        pthread_atfork(finishBeforeFork, nullptr, nullptr);
+    }
+}
+
+int preparedFontsTaken() {
+    std::lock_guard<std::mutex> lock(preparation().mutex);
+    return g_preparedTaken;
 }
 
 } // namespace gdi
@@ -262,6 +439,8 @@ namespace {
 // The selected font, when it has a face to measure.
 gdi::Font* usableFont(HDC hdc) {
     gdi::Font* font = gdi::selectedFont(hdc);
+    if (font && font == gdi::defaultFont())
+        gdi::realiseDefaultFont();
     return font && font->face ? font : nullptr;
 }
 
@@ -270,12 +449,18 @@ gdi::Font* usableFont(HDC hdc) {
 HFONT WINAPI CreateFontIndirectA(const LOGFONTA* logFont) {
     if (!logFont || seams::faultActive(platform_testing::Fault::CreateFontIndirect))
         return nullptr;
-    auto* font = new (std::nothrow) gdi::Font;
-    if (!font)
-        return nullptr;
-    if (!gdi::realise(font, *logFont)) {
-        delete font;
-        return nullptr;
+    const gdi::Request request = gdi::requestOf(*logFont);
+    gdi::Font* font = gdi::takePrepared(request);
+    if (!font) {
+        font = new (std::nothrow) gdi::Font;
+        if (!font)
+            return nullptr;
+        // In this order: each says once why it is missing.
+        const bool usable = gdi::library() && gdi::fontconfigReady();
+        if (!usable || !gdi::realise(font, request, gdi::machinery())) {
+            delete font;
+            return nullptr;
+        }
     }
     gdi::registerObject(font);
     return reinterpret_cast<HFONT>(static_cast<gdi::Object*>(font));

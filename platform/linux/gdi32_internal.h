@@ -52,6 +52,13 @@ struct Brush : Object {
     bool hollow; // NULL_BRUSH paints nothing
 };
 
+// Starts setting up fontconfig and FreeType, and realising the font the program asks for while it
+// starts, on a thread of their own; once per process, when the display first opens (the X
+// resources give the desktop's resolution). The font calls wait for it where they need it.
+void startFontPreparation(const char* resources);
+// How many fonts CreateFontIndirectA took from the preparation.
+int preparedFontsTaken();
+
 // Every live object, so that a stale or foreign handle is refused instead of followed.
 void registerObject(Object* object);
 void unregisterObject(Object* object);
@@ -60,9 +67,10 @@ Object* objectOf(HGDIOBJ handle);
 int liveObjectCount();
 int memoryContextCount();
 
-// What a context without an explicit selection has selected. The font is realised on first use
-// (face stays null when fontconfig finds nothing at all).
+// What a context without an explicit selection has selected. The font is realised when first
+// measured or drawn with (realiseDefaultFont; face stays null when fontconfig finds nothing).
 Font* defaultFont();
+void realiseDefaultFont();
 Bitmap* defaultBitmap();      // the 1x1 bitmap of fresh memory contexts
 Brush* stockBrush(int index); // null for indices that are not brushes
 

@@ -31,13 +31,14 @@ struct HGLRC__ {
 
 namespace {
 
-// One GLX frame-buffer configuration with what matching needs, read once. The visual is read for
-// every configuration at the probe, the attributes only when a match first looks at them: each
-// attribute read goes through libglvnd's dispatch (a getpid and a locked lookup, about 2 us), and
+// One GLX frame-buffer configuration with what matching needs, read when a match first looks at
+// it: each read goes through libglvnd's dispatch (a getpid and a locked lookup, about 2 us), and
 // Mesa offers hundreds of configurations, most of which no window could use.
 struct Config {
     GLXFBConfig config = nullptr;
+    bool visualRead = false;  // the visual's fields have been read
     bool described = false;   // the attributes below have been read
+    unsigned extras = 0;      // EXTRA_* bits: what it has beyond plain colour and depth
     Visual* visual = nullptr; // owned by the display; null for configs without one
     VisualID visualId = 0;
     int visualClass = 0;
@@ -51,6 +52,16 @@ struct Config {
     int caveat = GLX_NONE;
 };
 
+// What a configuration may have beyond colour and depth, each a cost when nobody asked for it.
+enum : unsigned {
+    EXTRA_ALPHA = 1,
+    EXTRA_STENCIL = 2,
+    EXTRA_ACCUM = 4,
+    EXTRA_AUX = 8,
+    EXTRA_SAMPLES = 16,
+    EXTRA_STEREO = 32,
+};
+
 enum class SwapControl { Missing, Ext, Mesa };
 
 struct Glx {
@@ -58,6 +69,8 @@ struct Glx {
     Display* display = nullptr; // the connection the configurations belong to
     bool available = false;
     std::vector<Config> configs; // pixel format i is configs[i - 1], for the whole process
+    std::unordered_map<GLXFBConfig, size_t> indexOf;
+    bool fullWalk = false; // matches look at every configuration (tests compare the two)
     const char* extensions = nullptr;
     SwapControl swapControl = SwapControl::Missing;
     PFNGLXSWAPINTERVALEXTPROC swapIntervalExt = nullptr;
@@ -71,6 +84,7 @@ struct Glx {
 struct WindowFormat {
     Window xwindow = 0;
     int format = 0;
+    VisualID visual = 0; // the X window's, once read: it never changes
 };
 
 struct WglState {
@@ -100,17 +114,14 @@ template <typename Pfn> Pfn glxEntryPoint(const char* name) {
     return reinterpret_cast<Pfn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
-Config withVisual(Display* d, GLXFBConfig fb) {
-    Config c;
-    c.config = fb;
-    if (XVisualInfo* info = glXGetVisualFromFBConfig(d, fb)) {
+void readVisual(Display* d, Config& c) {
+    if (XVisualInfo* info = glXGetVisualFromFBConfig(d, c.config)) {
         c.visual = info->visual;
         c.visualId = info->visualid;
         c.visualClass = info->c_class;
         c.visualDepth = info->depth;
         XFree(info);
     }
-    return c;
 }
 
 void readAttributes(Display* d, Config& c) {
@@ -185,6 +196,52 @@ private:
 int DriverSetUpGuard::s_fd = -1;
 struct sigaction DriverSetUpGuard::s_previous;
 
+// The base of every pre-selection: window configurations of any kind, transparent ones too (the
+// default would leave those out, and the matches below do not look at transparency).
+const int WINDOW_NEEDS[] = {GLX_DRAWABLE_TYPE,    GLX_WINDOW_BIT,    GLX_RENDER_TYPE,
+                            GLX_RGBA_BIT,         GLX_X_RENDERABLE,  int(GLX_DONT_CARE),
+                            GLX_TRANSPARENT_TYPE, int(GLX_DONT_CARE)};
+
+// The indices of the configurations glXChooseFBConfig offers for the window needs and these
+// further ones, in the order of the list. glXChooseFBConfig compares inside the driver, in one
+// dispatch instead of one per configuration and attribute.
+std::vector<size_t> chosen(Display* d, const Glx& g, const std::vector<int>& more) {
+    std::vector<int> attributes(std::begin(WINDOW_NEEDS), std::end(WINDOW_NEEDS));
+    attributes.insert(attributes.end(), more.begin(), more.end());
+    attributes.push_back(None);
+    std::vector<size_t> indices;
+    int count = 0;
+    GLXFBConfig* configs = glXChooseFBConfig(d, x11::screen(), attributes.data(), &count);
+    for (int i = 0; configs && i < count; ++i) {
+        auto found = g.indexOf.find(configs[i]);
+        if (found != g.indexOf.end())
+            indices.push_back(found->second);
+    }
+    if (configs)
+        XFree(configs);
+    std::sort(indices.begin(), indices.end());
+    return indices;
+}
+
+// Which configurations have which extras: one pre-selection per kind of extra ("at least one
+// bit of it") instead of reading each configuration's attributes.
+void readExtras(Display* d, Glx& g) {
+    const struct {
+        int attribute;
+        int atLeast;
+        unsigned bit;
+    } kinds[] = {
+        {GLX_ALPHA_SIZE, 1, EXTRA_ALPHA},      {GLX_STENCIL_SIZE, 1, EXTRA_STENCIL},
+        {GLX_ACCUM_RED_SIZE, 1, EXTRA_ACCUM},  {GLX_ACCUM_GREEN_SIZE, 1, EXTRA_ACCUM},
+        {GLX_ACCUM_BLUE_SIZE, 1, EXTRA_ACCUM}, {GLX_ACCUM_ALPHA_SIZE, 1, EXTRA_ACCUM},
+        {GLX_AUX_BUFFERS, 1, EXTRA_AUX},       {GLX_SAMPLES, 1, EXTRA_SAMPLES},
+        {GLX_STEREO, True, EXTRA_STEREO},
+    };
+    for (const auto& kind : kinds)
+        for (size_t i : chosen(d, g, {kind.attribute, kind.atLeast}))
+            g.configs[i].extras |= kind.bit;
+}
+
 // Reads the screen's configurations and extensions once. Everything here may load and start the
 // driver, so it runs with the whole process's processors.
 bool probe() {
@@ -208,8 +265,12 @@ bool probe() {
     }
     int count = 0;
     GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
-    for (int i = 0; i < count; ++i)
-        g.configs.push_back(withVisual(d, configs[i]));
+    for (int i = 0; i < count; ++i) {
+        Config c;
+        c.config = configs[i];
+        g.configs.push_back(c);
+        g.indexOf.emplace(configs[i], size_t(i));
+    }
     if (configs)
         XFree(configs);
     g.extensions = glXQueryExtensionsString(d, x11::screen());
@@ -226,6 +287,7 @@ bool probe() {
         return false;
     }
     g.available = true;
+    readExtras(d, g);
     return true;
 }
 
@@ -244,18 +306,39 @@ int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
            (c.samples > 0) + (c.stereo != 0);
 }
 
+// The EXTRA_* bits that cost for this descriptor (null: for a window's visual).
+unsigned unaskedExtras(const PIXELFORMATDESCRIPTOR* pfd) {
+    unsigned bits = EXTRA_SAMPLES | EXTRA_STEREO;
+    if (!pfd || !pfd->cAlphaBits)
+        bits |= EXTRA_ALPHA;
+    if (!pfd || !pfd->cStencilBits)
+        bits |= EXTRA_STENCIL;
+    if (!pfd || !pfd->cAccumBits)
+        bits |= EXTRA_ACCUM;
+    if (!pfd || !pfd->cAuxBuffers)
+        bits |= EXTRA_AUX;
+    return bits;
+}
+
 Window windowDrawable(HDC hdc) {
     if (!hdc || hdc->kind != HDC__::Kind::Window)
         return 0;
     return x11::windowOf(hdc->window);
 }
 
-VisualID visualOfWindow(Display* d, Window xwindow) {
+// The visual of a window context's X window; read from the server once per window.
+VisualID visualOfWindow(Display* d, HDC hdc, Window xwindow) {
+    WindowFormat& known = state().formats[hdc->window];
+    if (known.xwindow != xwindow)
+        known = {xwindow, 0, 0};
+    if (known.visual)
+        return known.visual;
     x11::ErrorTrap trap;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(d, xwindow, &attributes) || trap.failed() || !attributes.visual)
         return 0;
-    return XVisualIDFromVisual(attributes.visual);
+    known.visual = XVisualIDFromVisual(attributes.visual);
+    return known.visual;
 }
 
 // The format set on the window of a window context, 0 for none.
@@ -267,16 +350,54 @@ int formatOf(HDC hdc, Window xwindow) {
     return found->second.format;
 }
 
-// Mesa answers attribute reads from the configurations it already holds, without the server, so
-// this works on a connection lost since the probe too.
+// Mesa answers these reads from the configurations it already holds, without the server, so
+// they work on a connection lost since the probe too.
+const Config& withVisual(size_t index) {
+    Glx& g = state().glx;
+    Config& c = g.configs[index];
+    if (!c.visualRead) {
+        readVisual(g.display, c);
+        c.visualRead = true;
+    }
+    return c;
+}
+
 const Config& described(size_t index) {
     Glx& g = state().glx;
     Config& c = g.configs[index];
+    withVisual(index);
     if (!c.described) {
         readAttributes(g.display, c);
         c.described = true;
     }
     return c;
+}
+
+// Every index, for the walks that look at all configurations.
+std::vector<size_t> allConfigs() {
+    std::vector<size_t> indices(state().glx.configs.size());
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = i;
+    return indices;
+}
+
+// The configurations a match looks at: those glXChooseFBConfig offers for the needs, every one
+// when it offers none (a driver that does not understand the question gets the whole walk).
+std::vector<size_t> candidates(const std::vector<int>& needs) {
+    const Glx& g = state().glx;
+    if (g.fullWalk)
+        return allConfigs();
+    std::vector<size_t> indices = chosen(g.display, g, needs);
+    return indices.empty() ? allConfigs() : indices;
+}
+
+// The candidates without any of these extras.
+std::vector<size_t> without(std::vector<size_t> indices, unsigned extras) {
+    const std::vector<Config>& configs = state().glx.configs;
+    indices.erase(std::remove_if(indices.begin(), indices.end(),
+                                 [&](size_t i) { return (configs[i].extras & extras) != 0; }),
+                  indices.end());
+    return indices;
 }
 
 const Config* configOf(int format) {
@@ -483,37 +604,62 @@ Cost windowVisualCost(const Config& c, int index) {
 
 namespace x11 {
 
+namespace {
+
+// The best window visual among these configurations, or null.
+const Config* bestWindowVisual(const std::vector<size_t>& indices) {
+    const Config* best = nullptr;
+    Cost bestCost = {};
+    for (size_t i : indices) {
+        if (!withVisual(i).visual)
+            continue;
+        const Config& c = described(i);
+        if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 || c.blue != 8 ||
+            c.depth < 16)
+            continue;
+        Cost cost = windowVisualCost(c, int(i));
+        if (!best || cost < bestCost) {
+            best = &c;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
 VisualChoice glWindowVisual() {
     if (!probe())
         return {};
     Glx& g = state().glx;
     if (!g.windowVisualChosen) {
         g.windowVisualChosen = true;
-        const Config* best = nullptr;
-        Cost bestCost = {};
-        // A 24-bit TrueColor visual decides the cost first, so the other configurations are read
-        // only when none of those qualifies.
-        for (int pass = 0; pass < 2 && !best; ++pass) {
-            for (size_t i = 0; i < g.configs.size(); ++i) {
-                if (!g.configs[i].visual || trueColor24(g.configs[i]) != (pass == 0))
-                    continue;
-                const Config& c = described(i);
-                if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 ||
-                    c.blue != 8 || c.depth < 16)
-                    continue;
-                Cost cost = windowVisualCost(c, int(i));
-                if (!best || cost < bestCost) {
-                    best = &c;
-                    bestCost = cost;
-                }
-            }
-        }
+        const std::vector<int> needs = {GLX_DOUBLEBUFFER, True, GLX_RED_SIZE,  8,
+                                        GLX_GREEN_SIZE,   8,    GLX_BLUE_SIZE, 8,
+                                        GLX_DEPTH_SIZE,   16};
+        std::vector<int> trueColor = needs;
+        trueColor.insert(trueColor.end(), {GLX_X_VISUAL_TYPE, GLX_TRUE_COLOR});
+        // The cost's first three elements favour a 24-bit TrueColor visual, no caveat and no
+        // extras: the best of the TrueColor configurations without extras is the best of all
+        // when it has all three. Only otherwise are the others looked at.
+        const Config* best =
+            g.fullWalk ? nullptr
+                       : bestWindowVisual(without(candidates(trueColor), unaskedExtras(nullptr)));
+        if (!best || !trueColor24(*best) || best->caveat != GLX_NONE || extras(*best, nullptr))
+            best = bestWindowVisual(candidates(needs));
         if (best)
             g.windowVisual = {best->visual, best->visualDepth};
         else
             x11::reportError("No double-buffered RGB visual with a depth buffer for OpenGL");
     }
     return g.windowVisual;
+}
+
+void setFullConfigWalk(bool enabled) {
+    Glx& g = state().glx;
+    g.fullWalk = enabled;
+    g.windowVisualChosen = false;
+    g.windowVisual = {};
 }
 
 } // namespace x11
@@ -530,34 +676,48 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
     if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
         return 0;
-    const VisualID visual = visualOfWindow(x11::display(), xwindow);
+    const VisualID visual = visualOfWindow(x11::display(), hdc, xwindow);
     if (!visual)
         return 0;
 
     const bool doubleBuffer = (pfd->dwFlags & PFD_DOUBLEBUFFER) != 0;
     const bool stereo = (pfd->dwFlags & PFD_STEREO) != 0;
-    const std::vector<Config>& configs = state().glx.configs;
-    int best = 0;
-    Cost bestCost = {};
-    for (size_t i = 0; i < configs.size(); ++i) {
-        if (!configs[i].visual || configs[i].visualId != visual)
-            continue;
-        const Config& c = described(i);
-        if (!windowCapable(c) || bool(c.doubleBuffer) != doubleBuffer || bool(c.stereo) != stereo)
-            continue;
-        const int colorBits = c.red + c.green + c.blue;
-        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits || c.alpha < pfd->cAlphaBits ||
-            c.stencil < pfd->cStencilBits || c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
-            continue;
-        const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits) +
-                           (c.accum - pfd->cAccumBits) + (c.aux - pfd->cAuxBuffers);
-        Cost cost = {c.caveat != GLX_NONE,      extras(c, pfd), colorBits - pfd->cColorBits,
-                     c.depth - pfd->cDepthBits, excess,         int(i)};
-        if (!best || cost < bestCost) {
-            best = int(i) + 1;
-            bestCost = cost;
+    const std::vector<int> needs = {
+        GLX_DOUBLEBUFFER, doubleBuffer,      GLX_STEREO,      stereo,
+        GLX_DEPTH_SIZE,   pfd->cDepthBits,   GLX_ALPHA_SIZE,  pfd->cAlphaBits,
+        GLX_STENCIL_SIZE, pfd->cStencilBits, GLX_AUX_BUFFERS, pfd->cAuxBuffers};
+    auto bestOf = [&](const std::vector<size_t>& indices, Cost* bestCost) {
+        int best = 0;
+        for (size_t i : indices) {
+            if (!withVisual(i).visual || withVisual(i).visualId != visual)
+                continue;
+            const Config& c = described(i);
+            if (!windowCapable(c) || bool(c.doubleBuffer) != doubleBuffer ||
+                bool(c.stereo) != stereo)
+                continue;
+            const int colorBits = c.red + c.green + c.blue;
+            if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
+                c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits ||
+                c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
+                continue;
+            const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits) +
+                               (c.accum - pfd->cAccumBits) + (c.aux - pfd->cAuxBuffers);
+            Cost cost = {c.caveat != GLX_NONE,      extras(c, pfd), colorBits - pfd->cColorBits,
+                         c.depth - pfd->cDepthBits, excess,         int(i)};
+            if (!best || cost < *bestCost) {
+                best = int(i) + 1;
+                *bestCost = cost;
+            }
         }
-    }
+        return best;
+    };
+    const std::vector<size_t> offered = candidates(needs);
+    // Without caveat and extras nothing beats a format on the cost's first two elements: the
+    // formats with extras are looked at only when none without qualifies.
+    Cost cost = {};
+    int best = state().glx.fullWalk ? 0 : bestOf(without(offered, unaskedExtras(pfd)), &cost);
+    if (!best || cost[0] != 0 || cost[1] != 0)
+        best = bestOf(offered, &cost);
     return best;
 }
 
@@ -574,9 +734,9 @@ BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
     const int current = formatOf(hdc, xwindow);
     if (current != 0)
         return current == format ? TRUE : FALSE;
-    if (config->visualId != visualOfWindow(x11::display(), xwindow))
+    if (config->visualId != visualOfWindow(x11::display(), hdc, xwindow))
         return FALSE;
-    state().formats[hdc->window] = {xwindow, format};
+    state().formats[hdc->window].format = format;
     return TRUE;
 }
 

@@ -1,4 +1,5 @@
 // The X connection, the layer's error sink and X error trapping.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/x11_internal.h"
 
 #include <csignal>
@@ -100,12 +101,14 @@ Display* display() {
         XSetErrorHandler(handleXError);
         XSetIOErrorHandler(handleIOError);
         c.display = XOpenDisplay(nullptr);
+        if (c.display) {
 #if QUORVANE_HAVE_IO_ERROR_EXIT_HANDLER
-        if (c.display)
             XSetIOErrorExitHandler(c.display, handleIOErrorExit, nullptr);
 #endif
-        if (!c.display)
+            gdi::startFontPreparation(XResourceManagerString(c.display));
+        } else {
             reportNoDisplay();
+        }
     }
     return c.display;
 }
@@ -156,6 +159,12 @@ Display* g_syncedDisplay = nullptr;
 void sync(Display* d) {
     if (d == g_syncedDisplay && NextRequest(d) == g_syncedBefore)
         return;
+    // The last request sent had its reply read: Xlib dispatched every earlier error before it.
+    if (LastKnownRequestProcessed(d) + 1 == NextRequest(d)) {
+        g_syncedDisplay = d;
+        g_syncedBefore = NextRequest(d);
+        return;
+    }
     XSync(d, False);
     g_syncedDisplay = d;
     g_syncedBefore = NextRequest(d);

@@ -71,6 +71,10 @@ struct VisualChoice {
     int depth = 0;
 };
 VisualChoice glWindowVisual();
+// While on, the window visual and ChoosePixelFormat look at every GLX configuration instead of
+// those glXChooseFBConfig pre-selects (for tests, which compare the choices). Each switch makes
+// glWindowVisual choose again.
+void setFullConfigWalk(bool enabled);
 
 } // namespace x11
 

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <poll.h>
 
+// The connection starts the GDI's font preparation; the probe draws no text.
+namespace gdi {
+void startFontPreparation(const char*) {}
+} // namespace gdi
+
 namespace {
 bool g_lost = false;
 void onLost() {
