@@ -233,6 +233,58 @@ TEST(DesktopEndToEnd, InstalledEntryValidatesAndStartsTheProgram) {
     test_support::runCommand("rm -rf '" + prefix + "'");
 }
 
+// Launched with a startup-notification id, as a desktop's launcher does: the window carries the
+// id, so the window manager ties it to the launch, and the launch is announced complete (the
+// launcher's busy cursor ends) once the window is shown.
+TEST(DesktopEndToEnd, StartupNotificationEndsWhenTheWindowIsShown) {
+    XServer server(1366, 768, true);
+    ASSERT_TRUE(server.running());
+    XClient x(server.display());
+    Display* d = x.display();
+    // Launchers listen for the messages on the root window.
+    XSelectInput(d, x.root(), PropertyChangeMask);
+    x.sync();
+    const std::string id = "quorvane-launcher-42_TIME0";
+    ChildProcess demo = test_support::startDemo(server.display(), {{"DESKTOP_STARTUP_ID", id}});
+    Window window = x.waitForWindow("Quorvane Demo", 30s, &demo);
+    ASSERT_NE(0u, window) << demo.standardError();
+    EXPECT_EQ(id, text(property(d, window, "_NET_STARTUP_ID")));
+
+    // The message comes in 20-byte pieces, the first of type _NET_STARTUP_INFO_BEGIN; it ends
+    // with its nul byte.
+    const Atom begin = XInternAtom(d, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(d, "_NET_STARTUP_INFO", False);
+    std::string message;
+    bool complete = false;
+    test_support::waitUntil(
+        [&] {
+            XEvent event;
+            // Sent to the root; the window they name is the sender's.
+            while (!complete && XCheckTypedEvent(d, ClientMessage, &event)) {
+                const XClientMessageEvent& m = event.xclient;
+                if (m.format != 8 || (m.message_type != begin && m.message_type != more))
+                    continue;
+                if (m.message_type == begin)
+                    message.clear();
+                for (int i = 0; i < 20 && !complete; ++i) {
+                    if (m.data.b[i] == 0)
+                        complete = true;
+                    else
+                        message += m.data.b[i];
+                }
+            }
+            return complete;
+        },
+        10s);
+    EXPECT_TRUE(complete) << "received \"" << message << "\"";
+    EXPECT_EQ("remove: ID=" + id, message);
+
+    ASSERT_TRUE(x.waitForFocus(window, 5s));
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(15s)) << demo.describeStatus();
+    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+}
+
 // The start-up error box: the program's identity too, a dialog kept above, transient for the
 // root (it has no owner), centred on the screen.
 TEST(DesktopEndToEnd, ErrorBoxIsACentredDialogKeptAbove) {

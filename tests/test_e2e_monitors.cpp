@@ -40,9 +40,10 @@ struct MonitorCase {
     const char* name;
     Wm windowManager;
     Layout layout;
-    // Whether the full-screen picture and the steps after it (back, ESC) are checked: mutter
-    // minimises the full-screen window at once (mostly) as long as the layer's activation does
-    // not follow the real focus; its geometry and the requests are checked there all the same.
+    // Whether the full-screen picture and the steps after it (back, ESC) are checked. Under
+    // mutter on two monitors the way back is not right yet: the client gets its windowed
+    // rectangle, but the screen shows a titled frame over the whole primary with the picture
+    // stretched into it. The geometry there and the requests are checked all the same.
     bool fullScreenShown;
 };
 

@@ -33,9 +33,6 @@ using std::chrono::milliseconds;
 // The frame the window manager grants every window.
 const Rect GRANTED{100, 50, 800, 600};
 
-const Rgb SCENE_BLUE{77, 128, 230}; // the clear colour 0.3, 0.5, 0.9
-const Rgb CUBE_WHITE{255, 255, 255};
-
 void report(int fd, char what) {
     if (write(fd, &what, 1) != 1)
         _exit(4);
@@ -157,40 +154,6 @@ class StubbornWindowManager {
     int m_reports = -1;
     bool m_ready = false;
 };
-
-// How the frame fits the client area of `image` (already cropped to it): an empty string when
-// it fills it exactly, otherwise what is wrong.
-std::string frameFit(const Image& image) {
-    const int w = image.width, h = image.height;
-    auto near = [](Rgb a, Rgb b) {
-        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
-    };
-    // The overlay text sits at the top left; every other stretch of edge is the scene's.
-    for (int y = 0; y < h; ++y)
-        if (!near(image.at(w - 1, y), SCENE_BLUE))
-            return "right edge not the scene at y " + std::to_string(y);
-    for (int x = w / 2; x < w; ++x)
-        if (!near(image.at(x, 0), SCENE_BLUE))
-            return "top edge not the scene at x " + std::to_string(x);
-    for (int x = 0; x < w; ++x)
-        if (!near(image.at(x, h - 1), SCENE_BLUE))
-            return "bottom edge not the scene at x " + std::to_string(x);
-    int left = w, right = -1, top = h, bottom = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (near(image.at(x, y), CUBE_WHITE)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    if (right < 0)
-        return "no cube";
-    const int dx = (left + right + 1) - w, dy = (top + bottom + 1) - h; // twice the offset
-    if (std::abs(dx) > 4 || std::abs(dy) > 4)
-        return "cube off centre by " + std::to_string(dx / 2) + ", " + std::to_string(dy / 2);
-    return "";
-}
 
 TEST(WindowManagerGeometry, TheFrameFollowsTheGrantedSizeWindowedAndAfterFullScreenRequests) {
     XServer server(1280, 720);

@@ -1,5 +1,6 @@
 // Smoke run of the Windows build: the cross-built quorvane-demo.exe under Wine on its own Xvfb.
-// Skipped where Wine or the executable is missing (scripts/cross-build-windows makes the latter).
+// Skipped where Wine or the executable is missing (scripts/cross-build-windows makes the latter),
+// except in CI and under scripts/run-tests, where that is a failure.
 
 #include "tests/support/e2e.h"
 #include "tests/support/wine.h"
@@ -49,10 +50,14 @@ std::string describe(Rgb c) {
 TEST(WineSmokeRun, WindowsBuildRendersTheCubeAndEndsOnEscape) {
     const std::string wine = test_support::findWine();
     const std::string exe = test_support::findWindowsExecutable();
-    if (wine.empty())
-        GTEST_SKIP() << "wine64 is not installed";
-    if (access(exe.c_str(), R_OK) != 0)
-        GTEST_SKIP() << exe << " is missing (scripts/cross-build-windows builds it)";
+    if (wine.empty() || access(exe.c_str(), R_OK) != 0) {
+        const std::string missing = wine.empty()
+                                        ? std::string("wine64 is not installed")
+                                        : exe + " is missing (scripts/cross-build-windows)";
+        if (test_support::wineRequired())
+            FAIL() << missing;
+        GTEST_SKIP() << missing;
+    }
 
     test_support::XServer server(1920, 1080);
     ASSERT_TRUE(server.running());

@@ -409,8 +409,12 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         ASSERT_NE(nullptr, lastOf(WM_SIZE));
         EXPECT_EQ(static_cast<WPARAM>(SIZE_MINIMIZED), lastOf(WM_SIZE)->wParam);
         EXPECT_EQ(0, lastOf(WM_SIZE)->lParam);
-        EXPECT_TRUE(sawActivate(WA_INACTIVE));
+        EXPECT_TRUE(sawActivate(MAKEWPARAM(WA_INACTIVE, 1))) << "deactivated as minimised";
         EXPECT_TRUE(IsIconic(hWnd));
+        EXPECT_TRUE(IsWindowVisible(hWnd)) << "a minimised window is still visible";
+        RECT client = {1, 1, 1, 1};
+        EXPECT_TRUE(GetClientRect(hWnd, &client));
+        EXPECT_EQ(0, client.right - client.left) << "no client area while minimised";
         EXPECT_EQ(nullptr, GetForegroundWindow());
         settle();
 
@@ -745,6 +749,46 @@ TEST(PlatformMessages, HeldKeyRepeatsItsKeyDownAndReleasesOnce) {
         EXPECT_EQ(downs - 1, repeats) << "every key-down after the first is a repeat";
         EXPECT_EQ(downs, chars);
         EXPECT_EQ(1, countOf(WM_KEYUP));
+        DestroyWindow(hWnd);
+    });
+}
+
+// A key held while the focus goes to another window is released there: after the return, the
+// next press is a first press again, not a repeat.
+TEST(PlatformMessages, AKeyReleasedWhileTheFocusWasAwayIsNoRepeatAfterTheReturn) {
+    inChild(defaultDisplay(), [] {
+        XClient x(getenv("DISPLAY"));
+        XAutoRepeatOff(x.display());
+        HWND hWnd = shownWindow(x, 100, 100, 300, 200);
+        Window xw = x11::windowOf(hWnd);
+        x.keyPress(XK_h);
+        EXPECT_TRUE(pump([] { return countOf(WM_KEYDOWN) > 0; }));
+
+        Display* d = x.display();
+        Window thief = XCreateSimpleWindow(d, DefaultRootWindow(d), 600, 400, 100, 100, 0, 0, 0);
+        XMapRaised(d, thief);
+        XSync(d, False);
+        ASSERT_TRUE(test_support::waitUntil([&] { return x.isViewable(thief); }, 3000ms));
+        XSetInputFocus(d, thief, RevertToParent, CurrentTime);
+        XSync(d, False);
+        EXPECT_TRUE(pump([] { return sawActivate(WA_INACTIVE); }));
+        x.keyRelease(XK_h);
+        x.sync();
+
+        g_seen.clear();
+        XSetInputFocus(d, xw, RevertToParent, CurrentTime);
+        XSync(d, False);
+        EXPECT_TRUE(pump([] { return sawActivate(WA_ACTIVE); }));
+        x.keyTap(XK_h);
+        EXPECT_TRUE(pump([] { return countOf(WM_KEYDOWN) > 0; }));
+        for (const Seen& s : g_seen)
+            if (s.msg == WM_KEYDOWN) {
+                EXPECT_EQ(0u, (static_cast<DWORD>(s.lParam) >> 30) & 1)
+                    << "the first press after the return carries the repeat bit";
+                break;
+            }
+        XAutoRepeatOn(d);
+        XDestroyWindow(d, thief);
         DestroyWindow(hWnd);
     });
 }

@@ -227,6 +227,12 @@ void onMotion(HWND__* w, const XMotionEvent& event) {
          static_cast<DWORD>(event.time), screenFromRoot(event.x_root, event.y_root));
 }
 
+void forgetKeys() {
+    KeyboardState& k = input();
+    for (bool& down : k.down)
+        down = false;
+}
+
 void forgetCapture(HWND__* w) {
     KeyboardState& k = input();
     if (k.capture != w)

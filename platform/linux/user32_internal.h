@@ -20,9 +20,11 @@ struct HWND__ {
     bool iconic = false;
     bool active = false; // WM_ACTIVATE 1 sent last
     bool topmost = false;
-    bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN asked for
+    bool fullScreen = false;        // _NET_WM_STATE_FULLSCREEN asked for
+    bool fullScreenGranted = false; // and the window manager's _NET_WM_STATE has said so since
     bool unmapExpected = false;
     bool destroying = false;
+    bool shownBefore = false; // the first show sends WM_SIZE and WM_MOVE
     // Request number of our last move/resize: configure events older than it describe a
     // geometry that request has already replaced.
     unsigned long configureSerial = 0;
@@ -45,6 +47,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event);
 void onMapped(HWND__* w);
 void onUnmapped(HWND__* w);
 void onFocus(HWND__* w, bool in);
+// A property of one of our windows or of the root changed (the window manager's answers).
+void onPropertyChange(const XPropertyEvent& event);
+// The time of the user's latest key or button press, for requests that need a real timestamp.
+void noteUserTime(Time time);
+// Forgets which keys are held: after a focus loss the releases go to another window.
+void forgetKeys();
 void onDeleteRequest(HWND__* w);
 void forgetCapture(HWND__* w);
 
@@ -58,10 +66,12 @@ void prepareConnection(Display* display);
 struct WindowManager {
     bool probed = false;
     bool running = false;
-    bool state = false;      // _NET_WM_STATE
-    bool fullScreen = false; // _NET_WM_STATE_FULLSCREEN
-    bool above = false;      // _NET_WM_STATE_ABOVE
-    bool activeWindow = false;
+    bool state = false;            // _NET_WM_STATE
+    bool fullScreen = false;       // _NET_WM_STATE_FULLSCREEN
+    bool above = false;            // _NET_WM_STATE_ABOVE
+    bool activeWindow = false;     // _NET_ACTIVE_WINDOW, kept on the root
+    bool hidden = false;           // _NET_WM_STATE_HIDDEN: it says when it minimises
+    bool bypassCompositor = false; // _NET_WM_BYPASS_COMPOSITOR
     bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
 };
 const WindowManager& windowManager();
@@ -96,8 +106,9 @@ bool answerProtocol(Display* display, const XClientMessageEvent& event);
 
 // Maps the X window raised and waits (bounded) until it is viewable.
 bool mapAndWait(Display* display, Window window, int timeoutMs);
-// Asks for the input focus the way the situation allows: _NET_ACTIVE_WINDOW with a window
-// manager, XSetInputFocus in any case (nobody else gives it without one).
+// Asks for the input focus the way the situation allows: through the window manager's
+// _NET_ACTIVE_WINDOW with a real timestamp where it keeps one (the window declares the passive
+// input model, so a manager decides), XSetInputFocus otherwise (nobody else gives it without one).
 void requestFocus(Display* display, Window window);
 
 } // namespace user32

@@ -108,17 +108,25 @@ void onClientMessage(HWND__* w, const XClientMessageEvent& event) {
 void processEvent(XEvent& event) {
     if (onScreenEvent(event))
         return;
+    if (event.type == PropertyNotify) {
+        onPropertyChange(event.xproperty); // the root's among them
+        return;
+    }
     HWND__* w = findWindowByX(event.xany.window);
     if (!w)
         return; // another client's window, or one we already destroyed
     switch (event.type) {
     case KeyPress:
     case KeyRelease: {
+        if (event.type == KeyPress)
+            noteUserTime(event.xkey.time);
         onKey(w, event.xkey, event.type == KeyPress);
         break;
     }
     case ButtonPress:
     case ButtonRelease: {
+        if (event.type == ButtonPress)
+            noteUserTime(event.xbutton.time);
         onButton(w, event.xbutton, event.type == ButtonPress);
         break;
     }
@@ -215,6 +223,8 @@ void prepareConnection(Display* d) {
     if (q.prepared == d)
         return;
     q.prepared = d;
+    // The window manager keeps _NET_ACTIVE_WINDOW on the root.
+    XSelectInput(d, x11::root(), PropertyChangeMask);
     // Without it a held key arrives as release/press pairs; Win32 repeats the key-down alone.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(d, True, &supported);

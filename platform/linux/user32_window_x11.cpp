@@ -40,6 +40,15 @@ struct WindowState {
     HWND__ desktop;
     WindowManager wm;
     Display* wmProbedFor = nullptr;
+    // The launcher's startup-notification id (DESKTOP_STARTUP_ID), taken by the first top-level
+    // window and announced as complete when that window is first shown.
+    std::string startupId;
+    Time startupTime = 0;
+    bool startupTaken = false;
+    HWND__* startupWindow = nullptr;
+    Time userTime = 0; // of the latest key or button press
+    Window clock = 0;  // an unmapped window whose property changes tell the time
+    Display* clockDisplay = nullptr;
 };
 
 WindowState& state() {
@@ -138,6 +147,8 @@ void probeWindowManager(Display* d) {
                 s.wm.activeWindow = true;
             else if (atoms[i] == x11::atom("_NET_WM_FULLSCREEN_MONITORS"))
                 s.wm.fullScreenMonitors = true;
+            else if (atoms[i] == x11::atom("_NET_WM_STATE_HIDDEN"))
+                s.wm.hidden = true;
         }
     }
     if (data)
@@ -179,6 +190,151 @@ void setNetState(Display* d, HWND__* w, const char* name, bool on) {
         states[count++] = x11::atom("_NET_WM_STATE_FULLSCREEN");
     XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states), count);
+}
+
+// Compositing window managers (KWin, mutter) show a full-screen window that asks for it without
+// compositing it, so the frames the program counts are the frames that reach the screen.
+void setBypassCompositor(Display* d, HWND__* w, bool on) {
+    Atom bypass = x11::atom("_NET_WM_BYPASS_COMPOSITOR");
+    if (!on) {
+        XDeleteProperty(d, w->xwindow, bypass);
+        return;
+    }
+    long one = 1;
+    XChangeProperty(d, w->xwindow, bypass, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&one), 1);
+}
+
+// Up to `capacity` 32-bit items of a property of the given type; how many, 0 when it is absent.
+int readLongs(Display* d, Window window, Atom property, Atom type, long* items, int capacity) {
+    Atom actualType;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    int read = 0;
+    x11::ErrorTrap trap;
+    if (XGetWindowProperty(d, window, property, 0, capacity, False, type, &actualType, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        read =
+            static_cast<int>(std::min<unsigned long>(count, static_cast<unsigned long>(capacity)));
+        for (int i = 0; i < read; ++i)
+            items[i] = reinterpret_cast<long*>(data)[i];
+    }
+    if (data)
+        XFree(data);
+    return trap.failed() ? 0 : read;
+}
+
+long monotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+struct PropertyOf {
+    Window window;
+    Window root;
+    Atom atom; // None: any
+};
+
+Bool isPropertyChange(Display*, XEvent* event, XPointer arg) {
+    const auto* wanted = reinterpret_cast<const PropertyOf*>(arg);
+    return event->type == PropertyNotify &&
+           (event->xproperty.window == wanted->window || event->xproperty.window == wanted->root) &&
+           (wanted->atom == None || event->xproperty.atom == wanted->atom);
+}
+
+// The server's time now: a request needs a real timestamp where the user gave none yet
+// (focus-stealing prevention compares them), and a property change carries one.
+Time serverTime(Display* d) {
+    WindowState& s = state();
+    x11::ErrorTrap trap;
+    if (s.clockDisplay != d || !s.clock) {
+        XSetWindowAttributes attributes = {};
+        attributes.event_mask = PropertyChangeMask;
+        s.clock = XCreateWindow(d, x11::root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                CWEventMask, &attributes);
+        s.clockDisplay = d;
+    }
+    Atom stamp = x11::atom("_QUORVANE_TIMESTAMP");
+    XChangeProperty(d, s.clock, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(d);
+    PropertyOf wanted = {s.clock, 0, stamp};
+    const long start = monotonicMs();
+    for (;;) {
+        XEvent event;
+        if (XCheckIfEvent(d, &event, isPropertyChange, reinterpret_cast<XPointer>(&wanted)))
+            return event.xproperty.time;
+        const long waited = monotonicMs() - start;
+        if (x11::connectionLost() || waited >= 1000)
+            return CurrentTime;
+        pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};
+        if (poll(&descriptor, 1, static_cast<int>(1000 - waited)) > 0)
+            XEventsQueued(d, QueuedAfterReading);
+    }
+}
+
+// The user's latest action: a press in our windows, else the launcher's click that started us.
+Time userTime(Display* d) {
+    const WindowState& s = state();
+    if (s.userTime)
+        return s.userTime;
+    if (s.startupTime)
+        return s.startupTime;
+    return serverTime(d);
+}
+
+// Launchers show a busy cursor until the program says its window is up (startup notification:
+// "remove" with the id, in 20-byte pieces of client messages to the root).
+void announceStartup(Display* d, HWND__* w) {
+    WindowState& s = state();
+    if (s.startupWindow != w)
+        return;
+    s.startupWindow = nullptr;
+    std::string message = "remove: ID=";
+    for (char c : s.startupId) {
+        if (c == ' ' || c == '"' || c == '\\')
+            message += '\\';
+        message += c;
+    }
+    const size_t length = message.size() + 1; // the terminating nul is part of the message
+    x11::ErrorTrap trap;
+    for (size_t at = 0; at < length; at += 20) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w->xwindow;
+        event.xclient.message_type =
+            x11::atom(at == 0 ? "_NET_STARTUP_INFO_BEGIN" : "_NET_STARTUP_INFO");
+        event.xclient.format = 8;
+        for (size_t i = 0; i < 20 && at + i < length; ++i)
+            event.xclient.data.b[i] = message.c_str()[at + i];
+        XSendEvent(d, x11::root(), False, PropertyChangeMask, &event);
+    }
+    XFlush(d);
+}
+
+// Takes the launcher's id for the first top-level window: set as _NET_STARTUP_ID, so the window
+// manager ties the window to the launch (and its focus-stealing prevention to the click), and
+// kept from child processes.
+void takeStartupId(Display* d, HWND__* w) {
+    WindowState& s = state();
+    if (s.startupTaken)
+        return;
+    s.startupTaken = true;
+    const char* id = getenv("DESKTOP_STARTUP_ID");
+    if (!id || !*id)
+        return;
+    s.startupId = id;
+    unsetenv("DESKTOP_STARTUP_ID");
+    s.startupWindow = w;
+    size_t time = s.startupId.rfind("_TIME");
+    if (time != std::string::npos)
+        s.startupTime =
+            static_cast<Time>(std::strtoul(s.startupId.c_str() + time + 5, nullptr, 10));
+    XChangeProperty(d, w->xwindow, x11::atom("_NET_STARTUP_ID"), x11::atom("UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(s.startupId.c_str()),
+                    static_cast<int>(s.startupId.size()));
 }
 
 // Motif hints: the de-facto way to ask a window manager for a frame or none.
@@ -307,7 +463,122 @@ void activate(HWND__* w, bool on) {
         s.active = w;
     else if (s.active == w)
         s.active = nullptr;
-    send(w, WM_ACTIVATE, on ? WA_ACTIVE : WA_INACTIVE, 0);
+    if (!on)
+        forgetKeys();
+    // The high word says whether the window is minimised.
+    send(w, WM_ACTIVATE, MAKEWPARAM(on ? WA_ACTIVE : WA_INACTIVE, w->iconic ? 1 : 0), 0);
+}
+
+void becomeIconic(HWND__* w) {
+    if (w->iconic)
+        return;
+    w->iconic = true;
+    HWND hWnd = w;
+    send(w, WM_SIZE, SIZE_MINIMIZED, 0);
+    if (findWindow(hWnd))
+        activate(w, false);
+}
+
+// Where the window manager keeps _NET_ACTIVE_WINDOW, that names the active window; the input
+// focus may pass elsewhere for a moment without any change of it (mutter re-frames a window
+// whose decorations change, and the focus goes to its own window and back).
+bool managerKeepsActiveWindow() {
+    const WindowManager& wm = windowManager();
+    return wm.running && wm.activeWindow;
+}
+
+void followActiveWindow(Display* d) {
+    long active = 0;
+    if (readLongs(d, x11::root(), x11::atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, &active, 1) != 1 ||
+        x11::connectionLost())
+        active = 0;
+    // Deactivation first, as on Win32 when the activation passes from one window to another.
+    std::vector<HWND__*> windows = state().windows;
+    for (HWND__* w : windows)
+        if (findWindow(w) && w->active && static_cast<long>(w->xwindow) != active)
+            activate(w, false);
+    for (HWND__* w : windows)
+        if (findWindow(w) && static_cast<long>(w->xwindow) == active && w->visible && !w->iconic)
+            activate(w, true);
+}
+
+void becomeRestored(HWND__* w) {
+    if (!w->iconic)
+        return;
+    w->iconic = false;
+    HWND hWnd = w;
+    send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+    if (findWindow(hWnd) && managerKeepsActiveWindow())
+        if (Display* d = x11::display())
+            followActiveWindow(d);
+}
+
+// WM_STATE and _NET_WM_STATE say whether the window manager minimised the window and whether it
+// shows it full screen; the record follows what they say, not what was asked for.
+void followManagedState(Display* d, HWND__* w) {
+    long wmState = WithdrawnState;
+    Atom wmStateAtom = x11::atom("WM_STATE");
+    if (readLongs(d, w->xwindow, wmStateAtom, wmStateAtom, &wmState, 1) != 1)
+        wmState = WithdrawnState;
+    long states[16] = {};
+    int count = readLongs(d, w->xwindow, x11::atom("_NET_WM_STATE"), XA_ATOM, states, 16);
+    if (x11::connectionLost())
+        return;
+    bool hidden = false, fullScreen = false;
+    for (int i = 0; i < count; ++i) {
+        hidden = hidden || static_cast<Atom>(states[i]) == x11::atom("_NET_WM_STATE_HIDDEN");
+        fullScreen =
+            fullScreen || static_cast<Atom>(states[i]) == x11::atom("_NET_WM_STATE_FULLSCREEN");
+    }
+    if (w->fullScreen && fullScreen) {
+        w->fullScreenGranted = true;
+    } else if (w->fullScreen && w->fullScreenGranted) {
+        // The window manager ended full screen by itself (i3 does when the focus goes): the size
+        // it gives instead arrives as a ConfigureNotify, and a later request asks again.
+        w->fullScreen = false;
+        w->fullScreenGranted = false;
+        x11::ErrorTrap trap;
+        setBypassCompositor(d, w, false);
+    }
+    if (!w->visible)
+        return;
+    const bool minimised = wmState == IconicState || hidden;
+    if (minimised)
+        becomeIconic(w);
+    else
+        becomeRestored(w);
+}
+
+// Waits (bounded) for the window manager to answer a request: takes the property changes of the
+// window (and of the root, where the answer is an activation) one by one as they arrive, until
+// `done` holds. Later changes stay queued for the program's loop: this runs inside the caller's
+// message handling (the demo minimises inside its WM_ACTIVATE), where a restore and activation
+// that followed would be undone when the handler goes on. False on timeout, or when the window
+// died meanwhile.
+template <typename Done>
+bool awaitManager(Display* d, HWND__* w, bool rootToo, int timeoutMs, Done done) {
+    HWND hWnd = w;
+    PropertyOf wanted = {w->xwindow, rootToo ? x11::root() : w->xwindow, None};
+    const long start = monotonicMs();
+    for (;;) {
+        XEvent event;
+        while (!done() && !x11::connectionLost() &&
+               XCheckIfEvent(d, &event, isPropertyChange, reinterpret_cast<XPointer>(&wanted))) {
+            onPropertyChange(event.xproperty);
+            if (!findWindow(hWnd))
+                return false;
+        }
+        if (x11::connectionLost())
+            return false;
+        if (done())
+            return true;
+        const long waited = monotonicMs() - start;
+        if (waited >= timeoutMs)
+            return false;
+        pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};
+        if (poll(&descriptor, 1, static_cast<int>(timeoutMs - waited)) > 0)
+            XEventsQueued(d, QueuedAfterReading);
+    }
 }
 
 // Record a new client rectangle and tell the window procedure what changed, as Win32 does
@@ -336,34 +607,70 @@ void destroyAll() {
             DestroyWindow(w);
 }
 
+// Win32 tells a window its size and place when it is first shown, after the activation,
+// whatever placing calls came before.
+void tellFirstPlacement(HWND__* w) {
+    if (w->shownBefore)
+        return;
+    w->shownBefore = true;
+    HWND hWnd = w;
+    send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+    if (findWindow(hWnd))
+        send(w, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+}
+
+// With a window manager, showing asks it: mapping (ICCCM: also out of the iconic state) and
+// _NET_ACTIVE_WINDOW; the window is restored and active once it says so, which it normally does
+// before ShowWindow returns.
+bool showManaged(Display* d, HWND__* w, bool activateIt) {
+    HWND hWnd = w;
+    const bool wasIconic = w->iconic;
+    w->visible = true;
+    w->unmapExpected = false;
+    mapAndWait(d, w->xwindow, 2000);
+    if (x11::connectionLost())
+        return false;
+    announceStartup(d, w);
+    if (activateIt)
+        requestFocus(d, w->xwindow);
+    if (x11::connectionLost())
+        return false;
+    const bool followsActive = managerKeepsActiveWindow();
+    if (wasIconic || (activateIt && followsActive))
+        awaitManager(d, w, activateIt, 500,
+                     [&] { return !w->iconic && (!activateIt || w->active); });
+    if (findWindow(hWnd))
+        tellFirstPlacement(w);
+    return true;
+}
+
 bool showNormal(HWND__* w, bool activateIt) {
     Display* d = x11::display();
     if (!d)
         return false;
+    if (windowManager().running)
+        return showManaged(d, w, activateIt);
     bool wasIconic = w->iconic;
     w->iconic = false;
     w->visible = true;
     w->unmapExpected = false;
-    {
-        x11::ErrorTrap trap;
-        if (wasIconic && windowManager().running && windowManager().activeWindow)
-            sendToRoot(d, w->xwindow, x11::atom("_NET_ACTIVE_WINDOW"), 1, CurrentTime, 0, 0);
-    }
-    if (x11::connectionLost())
-        return false;
     mapAndWait(d, w->xwindow, 2000);
     if (x11::connectionLost())
         return false;
+    announceStartup(d, w);
     HWND hWnd = w;
     if (wasIconic)
         send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
     if (!findWindow(hWnd))
         return true;
     if (activateIt) {
+        // No window manager: the layer is the one that decides, and showing activates.
         requestFocus(d, w->xwindow);
         if (findWindow(hWnd))
             activate(w, true);
     }
+    if (findWindow(hWnd))
+        tellFirstPlacement(w);
     return true;
 }
 
@@ -371,22 +678,26 @@ void minimize(HWND__* w) {
     if (w->iconic)
         return; // e.g. a nested ShowWindow from the deactivation this sends
     Display* d = x11::display();
-    w->iconic = true;
+    w->shownBefore = true;
     w->visible = true;
-    if (d) {
-        x11::ErrorTrap trap;
-        if (windowManager().running) {
+    if (d && windowManager().running) {
+        // Minimised once the window manager says so; one that does not minimise (i3, sway)
+        // leaves everything as it was. Its answer is awaited where it announces one.
+        {
+            x11::ErrorTrap trap;
             XIconifyWindow(d, w->xwindow, x11::screen());
-        } else {
-            // No window manager to keep an icon: the window simply goes away until restored.
-            w->unmapExpected = true;
-            XUnmapWindow(d, w->xwindow);
         }
+        if (windowManager().hidden && !x11::connectionLost())
+            awaitManager(d, w, false, 500, [w] { return w->iconic; });
+        return;
     }
-    HWND hWnd = w;
-    send(w, WM_SIZE, SIZE_MINIMIZED, 0);
-    if (findWindow(hWnd))
-        activate(w, false);
+    if (d) {
+        // No window manager to keep an icon: the window simply goes away until restored.
+        x11::ErrorTrap trap;
+        w->unmapExpected = true;
+        XUnmapWindow(d, w->xwindow);
+    }
+    becomeIconic(w);
 }
 
 void hide(HWND__* w) {
@@ -668,15 +979,10 @@ void setIdentity(Display* d, Window window) {
 }
 
 bool mapAndWait(Display* d, Window window, int timeoutMs) {
-    auto nowMs = [] {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    };
-    const long start = nowMs();
+    const long start = monotonicMs();
     long askedAt = 0;
     for (bool first = true;; first = false) {
-        const long waited = nowMs() - start;
+        const long waited = monotonicMs() - start;
         XWindowAttributes attributes = {};
         x11::ErrorTrap trap;
         // Asked again now and then: a window manager that is still starting up may discard the
@@ -705,12 +1011,20 @@ bool mapAndWait(Display* d, Window window, int timeoutMs) {
 }
 
 void requestFocus(Display* d, Window window) {
-    const WindowManager& wm = windowManager();
+    if (managerKeepsActiveWindow()) {
+        // Source 1: an application, whose request focus-stealing prevention weighs by the time
+        // of the user's action.
+        const Time time = userTime(d);
+        const HWND__* current = state().active;
+        x11::ErrorTrap trap;
+        sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, static_cast<long>(time),
+                   current ? static_cast<long>(current->xwindow) : 0, 0);
+        XFlush(d);
+        return;
+    }
+    // No window manager: nobody gives us focus, so take it; one that offers no way to ask leaves
+    // it to us as well.
     x11::ErrorTrap trap;
-    if (wm.running && wm.activeWindow)
-        sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, CurrentTime, 0, 0);
-    // No window manager: nobody gives us focus, so take it. With one, this is allowed for a
-    // window with the input hint and makes the focus arrive without waiting for the manager.
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
 }
 
@@ -733,18 +1047,14 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
         if (x11::connectionLost() || trap.failed() || !ok)
             return;
     }
-    if (w->iconic)
-        return;
+    // While minimised the rectangle is kept without messages; the restore reports it.
     const POINT at = screenFromRoot(x, y);
     place(w, at.x, at.y, event.width, event.height);
 }
 
 void onMapped(HWND__* w) {
-    if (!w->iconic)
-        return;
     // Restored by the window manager (a task bar, a pager).
-    w->iconic = false;
-    send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
+    becomeRestored(w);
 }
 
 void onUnmapped(HWND__* w) {
@@ -775,12 +1085,32 @@ void onUnmapped(HWND__* w) {
     }
     if (x11::connectionLost() || wmState != IconicState)
         return;
-    w->iconic = true;
-    send(w, WM_SIZE, SIZE_MINIMIZED, 0);
+    becomeIconic(w);
 }
 
 void onFocus(HWND__* w, bool in) {
+    if (managerKeepsActiveWindow())
+        return; // _NET_ACTIVE_WINDOW says it
     activate(w, in);
+}
+
+void onPropertyChange(const XPropertyEvent& event) {
+    Display* d = x11::display();
+    if (!d || !windowManager().running)
+        return; // without one, nobody but us changes these
+    if (event.window == x11::root()) {
+        if (event.atom == x11::atom("_NET_ACTIVE_WINDOW") && managerKeepsActiveWindow())
+            followActiveWindow(d);
+        return;
+    }
+    HWND__* w = findWindowByX(event.window);
+    if (w && (event.atom == x11::atom("WM_STATE") || event.atom == x11::atom("_NET_WM_STATE")))
+        followManagedState(d, w);
+}
+
+void noteUserTime(Time time) {
+    if (time != CurrentTime)
+        state().userTime = time;
 }
 
 void onDeleteRequest(HWND__* w) {
@@ -867,16 +1197,18 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         XSetWindowAttributes attributes = {};
         attributes.colormap = w->colormap;
         attributes.border_pixel = 0;
-        attributes.background_pixmap = None; // OpenGL paints every pixel; no flash of white
+        // Content from the moment it is mapped, in the colour the program clears its window to:
+        // compositors (XWayland under wlroots) show a window only once it has content.
+        attributes.background_pixel = 0;
         attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask |
                                 ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
-                                FocusChangeMask | ExposureMask;
+                                FocusChangeMask | ExposureMask | PropertyChangeMask;
         // X windows cannot be empty; the record keeps the real (possibly zero) size.
         const POINT at = rootFromScreen(x, y);
         w->xwindow =
             XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
-                          CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &attributes);
+                          CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
         if (trap.failed() || !w->xwindow) {
             if (!x11::connectionLost()) {
                 if (w->xwindow)
@@ -900,6 +1232,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                         PropModeReplace, reinterpret_cast<unsigned char*>(&normalType), 1);
         if (HWND__* owner = findWindow(parent))
             XSetTransientForHint(d, w->xwindow, owner->xwindow);
+        else
+            takeStartupId(d, w);
         applyDecorations(d, w);
         applySizeHints(d, w, x, y, width, height);
         if (w->topmost)
@@ -955,6 +1289,8 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     s.windows.erase(std::find(s.windows.begin(), s.windows.end(), w));
     if (s.active == w)
         s.active = nullptr;
+    if (s.startupWindow == w)
+        s.startupWindow = nullptr;
     dropMessagesOf(hWnd);
     gdi::releaseSelections(w->dc);
     if (x11::connectionLost()) {
@@ -1024,6 +1360,9 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
+    // A minimised window has no client area; the record keeps the one it gets back.
+    if (w->iconic)
+        return SetRect(rect, 0, 0, 0, 0);
     return SetRect(rect, 0, 0, clientWidth(w), clientHeight(w));
 }
 
@@ -1047,7 +1386,8 @@ LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
         return 0;
     if (index == GWL_STYLE) {
         DWORD style = w->style;
-        if (w->visible && !w->iconic)
+        // A minimised window is still a visible one.
+        if (w->visible)
             style |= WS_VISIBLE;
         if (w->iconic)
             style |= WS_MINIMIZE;
@@ -1115,10 +1455,12 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
             moveResize(d, w, newX, newY, newWidth, newHeight);
         if (fullScreen != w->fullScreen) {
             w->fullScreen = fullScreen;
+            w->fullScreenGranted = false;
             if (fullScreen)
                 setFullScreenMonitors(d, w);
             if (windowManager().fullScreen)
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
+            setBypassCompositor(d, w, fullScreen);
         }
         if (geometryChanges && !enteringFullScreen)
             moveResize(d, w, newX, newY, newWidth, newHeight);
@@ -1177,7 +1519,7 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
-    return w && w->visible && !w->iconic ? TRUE : FALSE;
+    return w && w->visible ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsIconic(HWND hWnd) {

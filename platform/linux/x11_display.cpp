@@ -206,8 +206,12 @@ Atom atom(const char* name) {
             "WM_STATE",
             "_MOTIF_WM_HINTS",
             "_NET_ACTIVE_WINDOW",
+            "_NET_STARTUP_ID",
+            "_NET_STARTUP_INFO",
+            "_NET_STARTUP_INFO_BEGIN",
             "_NET_SUPPORTED",
             "_NET_SUPPORTING_WM_CHECK",
+            "_NET_WM_BYPASS_COMPOSITOR",
             "_NET_WM_FULLSCREEN_MONITORS",
             "_NET_WM_ICON",
             "_NET_WM_NAME",
@@ -216,10 +220,12 @@ Atom atom(const char* name) {
             "_NET_WM_STATE",
             "_NET_WM_STATE_ABOVE",
             "_NET_WM_STATE_FULLSCREEN",
+            "_NET_WM_STATE_HIDDEN",
             "_NET_WM_STATE_MODAL",
             "_NET_WM_WINDOW_TYPE",
             "_NET_WM_WINDOW_TYPE_DIALOG",
             "_NET_WM_WINDOW_TYPE_NORMAL",
+            "_QUORVANE_TIMESTAMP",
         };
         constexpr int count = static_cast<int>(sizeof known / sizeof known[0]);
         Atom atoms[count] = {};

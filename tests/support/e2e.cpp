@@ -28,7 +28,8 @@ extern char** environ;
 
 namespace test_support {
 
-bool waitUntil(const std::function<bool()>& condition, milliseconds timeout, milliseconds interval) {
+bool waitUntil(const std::function<bool()>& condition, milliseconds timeout,
+               milliseconds interval) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (condition())
@@ -110,8 +111,7 @@ struct ChildProcess::State {
             return;
         // Let the reader drain what the child wrote before it ended; a grandchild may keep the
         // pipes open, so do not wait for end of file for ever.
-        waitUntil([this] { return doneReading.load(); }, std::chrono::seconds(2),
-                  milliseconds(2));
+        waitUntil([this] { return doneReading.load(); }, std::chrono::seconds(2), milliseconds(2));
         stopReading = true;
         reader.join();
         close(outFd);
@@ -217,10 +217,16 @@ ChildProcess::~ChildProcess() {
         kill();
 }
 
-bool ChildProcess::started() const { return m_state->pid > 0; }
-pid_t ChildProcess::pid() const { return m_state->pid; }
+bool ChildProcess::started() const {
+    return m_state->pid > 0;
+}
+pid_t ChildProcess::pid() const {
+    return m_state->pid;
+}
 
-bool ChildProcess::running() { return started() && !m_state->reap(false); }
+bool ChildProcess::running() {
+    return started() && !m_state->reap(false);
+}
 
 bool ChildProcess::wait(milliseconds timeout) {
     if (!started())
@@ -235,8 +241,12 @@ void ChildProcess::kill(int signal) {
     m_state->reap(true);
 }
 
-bool ChildProcess::exited() const { return m_state->reaped && WIFEXITED(m_state->status); }
-int ChildProcess::exitCode() const { return exited() ? WEXITSTATUS(m_state->status) : -1; }
+bool ChildProcess::exited() const {
+    return m_state->reaped && WIFEXITED(m_state->status);
+}
+int ChildProcess::exitCode() const {
+    return exited() ? WEXITSTATUS(m_state->status) : -1;
+}
 int ChildProcess::termSignal() const {
     return m_state->reaped && WIFSIGNALED(m_state->status) ? WTERMSIG(m_state->status) : -1;
 }
@@ -263,9 +273,8 @@ std::string ChildProcess::standardError() const {
 
 bool ChildProcess::waitForStandardError(const std::string& text, milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_state->mutex);
-    return m_state->changed.wait_for(lock, timeout, [&] {
-        return m_state->err.find(text) != std::string::npos;
-    });
+    return m_state->changed.wait_for(lock, timeout,
+                                     [&] { return m_state->err.find(text) != std::string::npos; });
 }
 
 ChildProcess startDemo(const std::string& display,
@@ -299,7 +308,8 @@ Image Image::crop(const Rect& r) const {
     out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
     for (int y = y0; y < y1; ++y)
         std::memcpy(&out.rgb[static_cast<size_t>(y - y0) * out.width * 3],
-                    &rgb[(static_cast<size_t>(y) * width + x0) * 3], static_cast<size_t>(out.width) * 3);
+                    &rgb[(static_cast<size_t>(y) * width + x0) * 3],
+                    static_cast<size_t>(out.width) * 3);
     return out;
 }
 
@@ -351,7 +361,8 @@ bool Image::savePng(const std::string& path) const {
     std::string header;
     putBigEndian(header, static_cast<uint32_t>(width));
     putBigEndian(header, static_cast<uint32_t>(height));
-    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    header +=
+        std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
     putChunk(png, "IHDR", header);
     putChunk(png, "IDAT", compressed);
     putChunk(png, "IEND", "");
@@ -361,6 +372,51 @@ bool Image::savePng(const std::string& path) const {
         return false;
     bool ok = std::fwrite(png.data(), 1, png.size(), file) == png.size();
     return std::fclose(file) == 0 && ok;
+}
+
+std::string frameFit(const Image& image) {
+    const int w = image.width, h = image.height;
+    if (image.empty())
+        return "no image";
+    auto near = [](Rgb a, Rgb b) {
+        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+    };
+    // The overlay text sits at the top left; every other stretch of edge is the scene's.
+    for (int y = 0; y < h; ++y)
+        if (!near(image.at(w - 1, y), SCENE_BLUE))
+            return "right edge not the scene at y " + std::to_string(y);
+    for (int x = w / 2; x < w; ++x)
+        if (!near(image.at(x, 0), SCENE_BLUE))
+            return "top edge not the scene at x " + std::to_string(x);
+    for (int x = 0; x < w; ++x)
+        if (!near(image.at(x, h - 1), SCENE_BLUE))
+            return "bottom edge not the scene at x " + std::to_string(x);
+    // The cube's extent: the columns and rows with a tenth of the other side white, so that a
+    // pointer a compositor draws into the picture does not count.
+    std::vector<int> columns(static_cast<size_t>(w)), rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (near(image.at(x, y), CUBE_WHITE)) {
+                ++columns[static_cast<size_t>(x)];
+                ++rows[static_cast<size_t>(y)];
+            }
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int x = 0; x < w; ++x)
+        if (columns[static_cast<size_t>(x)] >= h / 10) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    for (int y = 0; y < h; ++y)
+        if (rows[static_cast<size_t>(y)] >= w / 10) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    if (right < 0 || bottom < 0)
+        return "no cube";
+    const int dx = (left + right + 1) - w, dy = (top + bottom + 1) - h; // twice the offset
+    if (std::abs(dx) > 4 || std::abs(dy) > 4)
+        return "cube off centre by " + std::to_string(dx / 2) + ", " + std::to_string(dy / 2);
+    return "";
 }
 
 std::string screenshotDirectory() {
@@ -380,7 +436,7 @@ namespace {
 // Windows of other clients can vanish while we look at them; such errors are expected. The
 // handler is process-wide, so it is only in force around our own requests.
 class IgnoreXErrors {
-public:
+  public:
     explicit IgnoreXErrors(Display* d) : m_display(d) {
         XSync(d, False);
         m_previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -390,7 +446,7 @@ public:
         XSetErrorHandler(m_previous);
     }
 
-private:
+  private:
     Display* m_display;
     XErrorHandler m_previous;
 };
@@ -452,9 +508,15 @@ XClient::~XClient() {
         XCloseDisplay(m_display);
 }
 
-Window XClient::root() const { return DefaultRootWindow(m_display); }
-int XClient::screenWidth() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
-int XClient::screenHeight() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
+Window XClient::root() const {
+    return DefaultRootWindow(m_display);
+}
+int XClient::screenWidth() const {
+    return DisplayWidth(m_display, DefaultScreen(m_display));
+}
+int XClient::screenHeight() const {
+    return DisplayHeight(m_display, DefaultScreen(m_display));
+}
 
 std::vector<Window> XClient::findWindows(const std::string& title) const {
     std::vector<Window> found;
@@ -471,7 +533,7 @@ Window XClient::findViewableWindow(const std::string& title) const {
 }
 
 Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
-                             ChildProcess* owner) const {
+                              ChildProcess* owner) const {
     Window found = None;
     waitUntil(
         [&] {
@@ -533,7 +595,9 @@ bool XClient::waitForClientRect(Window window, const Rect& expected, millisecond
     return waitUntil([&] { return clientRect(window) == expected; }, timeout, milliseconds(20));
 }
 
-unsigned char XClient::keycode(KeySym key) const { return XKeysymToKeycode(m_display, key); }
+unsigned char XClient::keycode(KeySym key) const {
+    return XKeysymToKeycode(m_display, key);
+}
 
 void XClient::keyPress(KeySym key) {
     XTestFakeKeyEvent(m_display, keycode(key), True, CurrentTime);
@@ -636,9 +700,21 @@ bool XClient::closeThroughWindowManager(Window window) {
 }
 
 Image XClient::screenshot() const {
+    return image(root(), screenWidth(), screenHeight());
+}
+
+Image XClient::windowContent(Window window) const {
+    IgnoreXErrors ignore(m_display);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        return Image{};
+    return image(window, attributes.width, attributes.height);
+}
+
+Image XClient::image(Window drawable, int w, int h) const {
     Image image;
-    int w = screenWidth(), h = screenHeight();
-    XImage* x = XGetImage(m_display, root(), 0, 0, static_cast<unsigned>(w),
+    IgnoreXErrors ignore(m_display);
+    XImage* x = XGetImage(m_display, drawable, 0, 0, static_cast<unsigned>(w),
                           static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (!x)
         return image;
@@ -646,12 +722,12 @@ Image XClient::screenshot() const {
     image.height = h;
     image.rgb.resize(static_cast<size_t>(w) * h * 3);
     int rs = shiftOf(x->red_mask), gs = shiftOf(x->green_mask), bs = shiftOf(x->blue_mask);
-    bool direct = x->bits_per_pixel == 32 && x->byte_order == LSBFirst &&
-                  x->red_mask == 0xff0000 && x->green_mask == 0xff00 && x->blue_mask == 0xff;
+    bool direct = x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
+                  x->green_mask == 0xff00 && x->blue_mask == 0xff;
     for (int y = 0; y < h; ++y) {
         uint8_t* out = &image.rgb[static_cast<size_t>(y) * w * 3];
-        const uint8_t* row = reinterpret_cast<const uint8_t*>(x->data) +
-                             static_cast<size_t>(y) * x->bytes_per_line;
+        const uint8_t* row =
+            reinterpret_cast<const uint8_t*>(x->data) + static_cast<size_t>(y) * x->bytes_per_line;
         for (int i = 0; i < w; ++i, out += 3) {
             if (direct) {
                 out[0] = row[i * 4 + 2];
@@ -677,6 +753,8 @@ Image XClient::saveScreenshot(const std::string& name) const {
     return image;
 }
 
-void XClient::sync() const { XSync(m_display, False); }
+void XClient::sync() const {
+    XSync(m_display, False);
+}
 
 } // namespace test_support

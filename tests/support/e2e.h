@@ -45,7 +45,7 @@ bool waitUntil(const std::function<bool()>& condition, milliseconds timeout,
 // A child process with its standard output and error captured (stdin is /dev/null). The
 // destructor kills a child that is still running.
 class ChildProcess {
-public:
+  public:
     // argv[0] is looked up in PATH unless it contains a slash. `display` becomes DISPLAY (empty:
     // DISPLAY is removed); `environment` adds or replaces variables ("NAME", "value").
     ChildProcess(std::vector<std::string> argv, const std::string& display,
@@ -79,7 +79,7 @@ public:
     // Waits until standard error contains `text`; false on timeout.
     bool waitForStandardError(const std::string& text, milliseconds timeout) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> m_state;
 };
@@ -117,6 +117,17 @@ struct Image {
     bool savePng(const std::string& path) const;
 };
 
+// The demo's colours on the screen: the scene's clear colour (0.3, 0.5, 0.9) and the lit cube.
+const Rgb SCENE_BLUE{77, 128, 230};
+const Rgb CUBE_WHITE{255, 255, 255};
+
+// How the demo's frame fits an image of the window's client area: an empty string when it fills
+// it exactly, otherwise what is wrong. The offscreen image is stretched over the viewport
+// g_windowWidth x g_windowHeight, so with those globals equal to the real client size the scene
+// reaches every edge and the cube sits in the middle; smaller globals leave black bands at the
+// top and right, larger ones push the cube off centre, a window that shows no frame is black.
+std::string frameFit(const Image& clientArea);
+
 // Directory for screenshots: $QUORVANE_SCREENSHOT_DIR, else <build dir>/screenshots; created on
 // first use.
 std::string screenshotDirectory();
@@ -124,7 +135,7 @@ std::string screenshotDirectory();
 // A connection to an X display for tests. Windows are top-level client windows (the ones with
 // the title), found anywhere in the tree, since a window manager reparents them into frames.
 class XClient {
-public:
+  public:
     explicit XClient(const std::string& display);
     ~XClient();
     XClient(const XClient&) = delete;
@@ -178,13 +189,17 @@ public:
 
     // The whole screen as it is now.
     Image screenshot() const;
+    // What the window itself holds, where the server keeps it (a compositing server such as
+    // XWayland does); empty when the window is gone.
+    Image windowContent(XWindow window) const;
     // Takes a screenshot, saves it as <screenshotDirectory()>/<name>.png and returns it.
     Image saveScreenshot(const std::string& name) const;
 
     void sync() const;
 
-private:
+  private:
     unsigned char keycode(XKeySym key) const;
+    Image image(XWindow drawable, int width, int height) const;
 
     _XDisplay* m_display = nullptr;
 };

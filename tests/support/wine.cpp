@@ -43,6 +43,21 @@ std::string findWindowsExecutable() {
     return QUORVANE_SOURCE_DIR "/build-mingw/quorvane-demo.exe";
 }
 
+std::string windowsBuildFile(const std::string& relativePath) {
+    const char* env = std::getenv("QUORVANE_WINDOWS_BUILD");
+    std::string dir = env && *env ? env : QUORVANE_SOURCE_DIR "/build-mingw";
+    return dir + "/" + relativePath;
+}
+
+bool wineRequired() {
+    for (const char* name : {"QUORVANE_REQUIRE_WINE", "CI"}) {
+        const char* env = std::getenv(name);
+        if (env && *env && std::string(env) != "0" && std::string(env) != "false")
+            return true;
+    }
+    return false;
+}
+
 WinePrefix::WinePrefix(std::string wineServer) : m_wineServer(std::move(wineServer)) {
     char base[] = "/tmp/quorvane-wine-XXXXXX";
     if (mkdtemp(base))

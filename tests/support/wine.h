@@ -15,6 +15,11 @@ std::string findWineServer(const std::string& wine);
 // The cross-built quorvane-demo.exe ($QUORVANE_WINDOWS_EXE, else build-mingw/ in the tree),
 // whether or not it exists.
 std::string findWindowsExecutable();
+// Another file of the MinGW build ($QUORVANE_WINDOWS_BUILD, else build-mingw/ in the tree).
+std::string windowsBuildFile(const std::string& relativePath);
+// Whether a test that needs Wine must fail, not skip, when Wine or the Windows build is missing:
+// in CI and under scripts/run-tests, which install and build both.
+bool wineRequired();
 
 // A Wine prefix of its own for a test, so that nothing of the user's ~/.wine or desktop menus is
 // used or changed. The mono and gecko installers are switched off (a fresh prefix would otherwise
