@@ -203,7 +203,10 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
     std::printf("%s: full screen at %s, _NET_WM_STATE %s\n", c.name,
                 toString(m_x->clientRect(window)).c_str(), join(netWmState(*m_x, window)).c_str());
     if (managed) {
-        EXPECT_TRUE(has(netWmState(*m_x, window), "_NET_WM_STATE_FULLSCREEN"))
+        // Our own move comes first; the window manager's state follows.
+        EXPECT_TRUE(
+            waitUntil([&] { return has(netWmState(*m_x, window), "_NET_WM_STATE_FULLSCREEN"); },
+                      DEMO_ACTION_TIMEOUT))
             << join(netWmState(*m_x, window));
     }
     if (c.windowManager == Wm::Mutter) {
@@ -228,7 +231,10 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
         << "back at " << toString(m_x->clientRect(window)) << ", expected " << toString(windowed);
     std::printf("%s: back at %s, _NET_WM_STATE %s\n", c.name,
                 toString(m_x->clientRect(window)).c_str(), join(netWmState(*m_x, window)).c_str());
-    EXPECT_FALSE(has(netWmState(*m_x, window), "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(
+        waitUntil([&] { return !has(netWmState(*m_x, window), "_NET_WM_STATE_FULLSCREEN"); },
+                  DEMO_ACTION_TIMEOUT))
+        << join(netWmState(*m_x, window));
     expectScene(windowed, "restored");
 
     m_x->keyTap(XK_Escape);
