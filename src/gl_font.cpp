@@ -51,8 +51,16 @@ GLFont::GLFont()
             ReleaseDC(desktop, hdc);
         }
     }
-    if (s_fontQuality == 0)
+    if (s_fontQuality == 0) {
+#if defined(_MSC_VER)
+#pragma warning(push)
+#pragma warning(disable : 4996) // GetVersion is deprecated, yet major and minor are all we need
+#endif
         s_fontQuality = fontQualityForVersion(GetVersion());
+#if defined(_MSC_VER)
+#pragma warning(pop)
+#endif
+    }
 }
 
 GLFont::~GLFont() {

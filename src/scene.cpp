@@ -96,8 +96,8 @@ void moveMouse(HWND hWnd, LPARAM lParam) {
 
     switch (g_mouseMode) {
     case MOUSE_MODE_TRANSLATE: {
-        float tx = dx * TRANSLATE_PER_PIXEL;
-        float ty = dy * TRANSLATE_PER_PIXEL;
+        float tx = static_cast<float>(dx) * TRANSLATE_PER_PIXEL;
+        float ty = static_cast<float>(dy) * TRANSLATE_PER_PIXEL;
         g_cameraEye[0] -= tx;
         g_cameraEye[1] += ty;
         g_cameraTarget[0] -= tx;
@@ -105,7 +105,7 @@ void moveMouse(HWND hWnd, LPARAM lParam) {
         break;
     }
     case MOUSE_MODE_ZOOM: {
-        float dz = dy * ZOOM_PER_PIXEL;
+        float dz = static_cast<float>(dy) * ZOOM_PER_PIXEL;
         g_cameraEye[2] -= dz;
         if (g_cameraEye[2] < EYE_Z_MIN)
             g_cameraEye[2] = EYE_Z_MIN;
@@ -114,8 +114,8 @@ void moveMouse(HWND hWnd, LPARAM lParam) {
         break;
     }
     case MOUSE_MODE_ROTATE: {
-        float dHeading = dx * ROTATE_PER_PIXEL;
-        float dPitch = dy * ROTATE_PER_PIXEL;
+        float dHeading = static_cast<float>(dx) * ROTATE_PER_PIXEL;
+        float dPitch = static_cast<float>(dy) * ROTATE_PER_PIXEL;
         g_heading += dHeading;
         g_pitch += dPitch;
         if (g_pitch > PITCH_MAX)
