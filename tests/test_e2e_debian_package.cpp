@@ -210,8 +210,8 @@ TEST_F(DebianPackage, ControlRecordDescribesThePackage) {
             any = any || known.count(name);
         EXPECT_TRUE(any) << "apt-cache policy knows no package of \"" << group.front() << "\"...";
     }
-    for (const char* library :
-         {"libc6", "libstdc++6", "libx11-6", "libxrandr2", "libfreetype6", "libfontconfig1"})
+    for (const char* library : {"libc6", "libstdc++6", "libx11-6", "libxrandr2", "libfreetype6",
+                                "libfontconfig1", "libxkbcommon0"})
         EXPECT_EQ(1u, names.count(library)) << library << " missing from Depends: " << depends;
     EXPECT_TRUE(names.count("libgl1") || names.count("libopengl0")) << depends;
 }

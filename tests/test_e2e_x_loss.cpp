@@ -174,8 +174,12 @@ TEST_P(XServerLoss, TheProgramEndsByItselfAndSaysWhy) {
         EXPECT_TRUE(demo.exitCode() == 0 || demo.exitCode() == 1) << demo.describeStatus();
     }
     // Killed before the program connected, it found no display: the window cannot be created,
-    // which ends it silently with status 1.
-    const bool neverConnected = c.moment == Moment::StartUp && err.empty() && demo.exitCode() == 1;
+    // which ends it with status 1 after saying so (once seen with nothing on standard error at
+    // 20 ms under load, not understood yet; NoDisplay below holds the message to account).
+    const bool neverConnected =
+        c.moment == Moment::StartUp && demo.exitCode() == 1 &&
+        (err.empty() ||
+         err.find("X11: Cannot open display \"" + server.display() + "\"\n") != std::string::npos);
     EXPECT_TRUE(err.find(std::string(LOST) + "\n") != std::string::npos || neverConnected)
         << "standard error:\n"
         << err;
@@ -186,5 +190,73 @@ INSTANTIATE_TEST_SUITE_P(Moments, XServerLoss, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<LossCase>& info) {
                              return std::string(info.param.name);
                          });
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// No server at all: DISPLAY unset, or naming a server that is gone. The program says why, once,
+// and exits 1.
+TEST(NoDisplay, SaysWhyAndExitsWith1) {
+    std::string dead;
+    {
+        XServer server(640, 480);
+        ASSERT_TRUE(server.running());
+        dead = server.display();
+    }
+    const struct {
+        const char* name;
+        std::string display; // empty: DISPLAY unset
+        std::string message;
+    } cases[] = {
+        {"unset", "", "X11: No X display: DISPLAY is not set\n"},
+        {"dead server", dead, "X11: Cannot open display \"" + dead + "\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess demo = startDemo(c.display);
+        ASSERT_TRUE(demo.started());
+        ASSERT_TRUE(demo.wait(END_TIMEOUT)) << "still running without a display";
+        EXPECT_TRUE(demo.exited()) << demo.describeStatus();
+        EXPECT_EQ(1, demo.exitCode());
+        EXPECT_EQ(1u, occurrences(demo.standardError(), c.message)) << "standard error:\n"
+                                                                    << demo.standardError();
+        EXPECT_FALSE(sanitizerReported(demo.standardError())) << demo.standardError();
+    }
+}
+
+// The layer's connection alone, built with libX11's exit handler and with the fallback for
+// libX11 before 1.7: the server goes, and each ends the way it should and says why.
+TEST(IoErrorHandling, BothBuildsEndCleanlyWhenTheServerGoes) {
+    const struct {
+        const char* name;
+        const char* binary;
+        bool survives; // leaves its loop and exits 0; the fallback ends with status 1
+    } cases[] = {
+        {"exit handler", QUORVANE_X_LOSS_PROBE, QUORVANE_X_LOSS_PROBE_HAS_EXIT_HANDLER != 0},
+        {"fallback", QUORVANE_X_LOSS_PROBE_FALLBACK, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XServer server(640, 480);
+        ASSERT_TRUE(server.running());
+        ChildProcess probe({c.binary}, server.display());
+        ASSERT_TRUE(probe.started());
+        ASSERT_TRUE(
+            waitUntil([&] { return probe.standardOutput() == "connected\n"; }, DEMO_ACTION_TIMEOUT))
+            << probe.describeStatus() << "\n"
+            << probe.standardError();
+        server.kill();
+        ASSERT_TRUE(probe.wait(END_TIMEOUT)) << "still running after the server went";
+        EXPECT_TRUE(probe.exited()) << probe.describeStatus();
+        EXPECT_EQ(c.survives ? 0 : 1, probe.exitCode());
+        EXPECT_EQ(c.survives, probe.standardOutput().find("survived") != std::string::npos);
+        EXPECT_EQ(1u, occurrences(probe.standardError(), std::string(LOST) + "\n"))
+            << probe.standardError();
+    }
+}
 
 } // namespace

@@ -319,6 +319,110 @@ TEST(MessageBox, OwnedBoxIsTransientAndLeavesTheProgramsEventsQueued) {
     EXPECT_TRUE(box.exitedCleanly());
 }
 
+// A box with `text` on a server whose desktop says `dpi` (0: says nothing): its client
+// rectangle and the screen while it is up. The box is closed again before this returns.
+struct ShownBox {
+    Rect rect;
+    test_support::Image screen;
+};
+
+ShownBox showAndMeasure(XServer& server, const std::string& text, int dpi, const char* shotName) {
+    ShownBox shown;
+    XClient x(server.display());
+    Display* d = x.display();
+    const std::string resources = dpi ? "Xft.dpi:\t" + std::to_string(dpi) + "\n" : "";
+    XChangeProperty(d, x.root(), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()),
+                    static_cast<int>(resources.size()));
+    x.sync();
+    BoxProcess box(server.display(), [&] { MessageBoxA(nullptr, text.c_str(), "Error", MB_OK); });
+    Window w = x.waitForWindow("Error", 10000ms);
+    EXPECT_NE(0u, w) << box.standardError();
+    if (!w)
+        return shown;
+    shown.rect = x.clientRect(w);
+    // Drawn once the text's dark pixels are there.
+    test_support::waitUntil(
+        [&] {
+            shown.screen = x.screenshot();
+            return shown.screen.crop(shown.rect).countNear({0, 0, 0}, 60) > 50;
+        },
+        3000ms, 50ms);
+    shown.screen.savePng(test_support::screenshotDirectory() + "/" + shotName + ".png");
+    x.sendDeleteWindow(w);
+    EXPECT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+    return shown;
+}
+
+// Rows of `area` with text in them (dark pixels), counted in runs: the number of text lines.
+int textLines(const test_support::Image& screen, const Rect& area) {
+    test_support::Image part = screen.crop(area);
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < part.height; ++y) {
+        bool dark = false;
+        for (int x = 0; x < part.width && !dark; ++x) {
+            const test_support::Rgb p = part.at(x, y);
+            dark = p.r < 90 && p.g < 90 && p.b < 90;
+        }
+        lines += dark && !inLine;
+        inLine = dark;
+    }
+    return lines;
+}
+
+// The box follows the desktop's DPI as the overlay does: at 192 dpi everything is twice as big.
+TEST(MessageBox, TextAndBoxFollowTheDesktopsDpi) {
+    XServer server(1920, 1080);
+    ASSERT_TRUE(server.running());
+    const ShownBox at96 = showAndMeasure(server, TEXT, 0, "message_box_96dpi");
+    const ShownBox at192 = showAndMeasure(server, TEXT, 192, "message_box_192dpi");
+    ASSERT_GT(at96.rect.width, 0);
+    ASSERT_GT(at192.rect.width, 0);
+    const double wide = double(at192.rect.width) / at96.rect.width;
+    const double high = double(at192.rect.height) / at96.rect.height;
+    EXPECT_NEAR(2.0, wide, 0.2) << test_support::toString(at96.rect) << " and "
+                                << test_support::toString(at192.rect);
+    EXPECT_NEAR(2.0, high, 0.2) << test_support::toString(at96.rect) << " and "
+                                << test_support::toString(at192.rect);
+    // Twice the ink: the text is drawn at the larger size, not only laid out for it.
+    const int ink96 = at96.screen.crop(at96.rect).countNear({0, 0, 0}, 60);
+    const int ink192 = at192.screen.crop(at192.rect).countNear({0, 0, 0}, 60);
+    EXPECT_GT(ink192, ink96 * 3) << "dark pixels at 96 dpi " << ink96 << ", at 192 dpi " << ink192;
+    for (const ShownBox* b : {&at96, &at192}) {
+        EXPECT_LE(std::abs(b->rect.x + b->rect.width / 2 - 960), 1) << "centred";
+        EXPECT_LE(std::abs(b->rect.y + b->rect.height / 2 - 540), 1) << "centred";
+    }
+}
+
+// Long lines wrap at spaces to keep the box within about three quarters of the monitor, and
+// every line of a long text is shown.
+TEST(MessageBox, LongLinesWrapAndNoLineIsDropped) {
+    XServer server(1366, 2600);
+    ASSERT_TRUE(server.running());
+    std::string sentence;
+    for (int i = 0; i < 60; ++i)
+        sentence += "wrapping ";
+    sentence += "end.";
+    const ShownBox wrapped =
+        showAndMeasure(server, "First line.\n" + sentence, 0, "message_box_wrapped");
+    EXPECT_LE(wrapped.rect.width, 1366 * 3 / 4) << test_support::toString(wrapped.rect);
+    EXPECT_GE(wrapped.rect.width, 1366 * 3 / 4 - 120) << "wrapped well short of the limit";
+    // 60 words of about 65 pixels each on lines of about 900: at least five lines.
+    const Rect textArea{wrapped.rect.x + 50, wrapped.rect.y, wrapped.rect.width - 50,
+                        wrapped.rect.height - 50};
+    EXPECT_GE(textLines(wrapped.screen, textArea), 6);
+
+    std::string many;
+    for (int i = 1; i <= 100; ++i)
+        many += "Line " + std::to_string(i) + (i < 100 ? "\n" : "");
+    const ShownBox tall = showAndMeasure(server, many, 0, "message_box_100_lines");
+    EXPECT_EQ(100, textLines(tall.screen, Rect{tall.rect.x + 50, tall.rect.y, tall.rect.width - 50,
+                                               tall.rect.height - 50}))
+        << test_support::toString(tall.rect);
+}
+
 TEST(MessageBox, AHookTakesTheBoxAndTheTextStillGoesToStandardError) {
     XServer server(1024, 768);
     XClient x(server.display());
@@ -342,5 +446,5 @@ TEST(MessageBox, WithoutADisplayOnlyStandardErrorHearsOfIt) {
     BoxProcess box("", showBox);
     ASSERT_TRUE(box.waitForEnd(5000ms));
     EXPECT_TRUE(box.exitedCleanly());
-    EXPECT_EQ(expectedStderr(), box.standardError());
+    EXPECT_EQ(expectedStderr() + "X11: No X display: DISPLAY is not set\n", box.standardError());
 }

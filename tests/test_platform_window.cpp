@@ -8,10 +8,12 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/x_server.h"
+#include "tests/support/xorg_dummy.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
@@ -264,9 +266,13 @@ Window focusOf(Display* d) {
 }
 
 // A window shown and focused, as the demo has it after start-up.
-HWND shownWindow(XClient& x, int left, int top, int width, int height) {
+// (left, top): where the window lands on the X screen; (screenLeft, screenTop), where given, the
+// Win32 position asked for (the same on a single monitor).
+HWND shownWindow(XClient& x, int left, int top, int width, int height, int screenLeft = -1,
+                 int screenTop = -1) {
     HWND hWnd = createWindow();
-    MoveWindow(hWnd, left, top, width, height, TRUE);
+    MoveWindow(hWnd, screenLeft < 0 ? left : screenLeft, screenTop < 0 ? top : screenTop, width,
+               height, TRUE);
     ShowWindow(hWnd, SW_SHOWDEFAULT);
     Window xw = x11::windowOf(hWnd);
     EXPECT_TRUE(x.waitForClientRect(xw, {left, top, width, height}, 3000ms));
@@ -853,6 +859,106 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
     });
 }
 
+// Layouts as people have them: the virtual key of a letter is its Latin letter whichever group
+// is active (a Cyrillic layout first included), and characters beyond Latin-1 reach WM_CHAR in
+// the ANSI code page ('?' where it has none) instead of being dropped.
+TEST(PlatformMessages, KeyboardLayoutsGiveLatinVirtualKeysAndAnsiCharacters) {
+    XServer server(640, 480);
+    ASSERT_TRUE(server.running());
+    // The physical keys, named by what the US layout (the server's default) has on them.
+    std::vector<std::pair<KeySym, unsigned>> keycodes;
+    {
+        XClient us(server.display());
+        for (KeySym key :
+             {XK_h, XK_v, XK_y, XK_e, XK_semicolon, XK_Escape, XK_Return, XK_Alt_L, XK_Alt_R})
+            keycodes.emplace_back(key, XKeysymToKeycode(us.display(), key));
+    }
+    auto keycodeOf = [&](KeySym key) {
+        for (const auto& [k, code] : keycodes)
+            if (k == key)
+                return code;
+        return 0u;
+    };
+    const WPARAM ANY = ~WPARAM(0);
+    struct Case {
+        const char* layout;
+        int group;       // locked before the key
+        KeySym modifier; // the US key held (Alt_R is AltGr on the German layout); 0: none
+        KeySym key;      // the US key pressed
+        UINT down;       // WM_KEYDOWN or WM_SYSKEYDOWN
+        WPARAM vk;       // ANY: not checked
+        WPARAM ch;       // the character message's wParam
+    };
+    const Case cases[] = {
+        {"us", 0, 0, XK_h, WM_KEYDOWN, 'H', 'h'},
+        {"us", 0, 0, XK_v, WM_KEYDOWN, 'V', 'v'},
+        {"de", 0, 0, XK_y, WM_KEYDOWN, 'Z', 'z'},
+        {"de", 0, 0, XK_h, WM_KEYDOWN, 'H', 'h'},
+        {"de", 0, XK_Alt_R, XK_e, WM_KEYDOWN, 'E', 0x80},  // the euro sign
+        {"de", 0, 0, XK_semicolon, WM_KEYDOWN, ANY, 0xF6}, // o with diaeresis
+        {"de", 0, 0, XK_Escape, WM_KEYDOWN, VK_ESCAPE, 27},
+        {"ru,us", 0, 0, XK_h, WM_KEYDOWN, 'H', '?'}, // Cyrillic er
+        {"ru,us", 0, 0, XK_v, WM_KEYDOWN, 'V', '?'},
+        {"ru,us", 0, 0, XK_Escape, WM_KEYDOWN, VK_ESCAPE, 27},
+        {"ru,us", 0, XK_Alt_L, XK_Return, WM_SYSKEYDOWN, VK_RETURN, 13},
+        {"ru,us", 1, 0, XK_h, WM_KEYDOWN, 'H', 'h'},
+        {"ru,us", 1, 0, XK_v, WM_KEYDOWN, 'V', 'v'},
+    };
+    std::string layout;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " group " + std::to_string(c.group) + " key " +
+                     XKeysymToString(c.key));
+        if (layout != c.layout) {
+            layout = c.layout;
+            test_support::ChildProcess setxkbmap({"setxkbmap", "-layout", layout},
+                                                 server.display());
+            ASSERT_TRUE(setxkbmap.wait(10s));
+            ASSERT_EQ(0, setxkbmap.exitCode()) << setxkbmap.standardError();
+        }
+        inChild(server.display(), [&] {
+            XClient x(getenv("DISPLAY"));
+            HWND hWnd = shownWindow(x, 50, 50, 300, 200);
+            XkbLockGroup(x.display(), XkbUseCoreKbd, static_cast<unsigned>(c.group));
+            XkbStateRec state = {};
+            EXPECT_TRUE(test_support::waitUntil(
+                [&] {
+                    return XkbGetState(x.display(), XkbUseCoreKbd, &state) == Success &&
+                           state.group == c.group;
+                },
+                3000ms));
+            const unsigned keycode = keycodeOf(c.key);
+            if (c.modifier)
+                XTestFakeKeyEvent(x.display(), keycodeOf(c.modifier), True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), keycode, True, CurrentTime);
+            XTestFakeKeyEvent(x.display(), keycode, False, CurrentTime);
+            if (c.modifier)
+                XTestFakeKeyEvent(x.display(), keycodeOf(c.modifier), False, CurrentTime);
+            x.sync();
+            const UINT up = c.down == WM_SYSKEYDOWN ? WM_SYSKEYUP : WM_KEYUP;
+            auto scanCode = [](const Seen& s) {
+                return (static_cast<DWORD>(s.lParam) >> 16) & 0xFF;
+            };
+            EXPECT_TRUE(pump([&] {
+                for (const Seen& s : g_seen)
+                    if (s.msg == up && scanCode(s) == keycode)
+                        return true;
+                return false;
+            }));
+            size_t down = 0;
+            while (down < g_seen.size() &&
+                   !(g_seen[down].msg == c.down && scanCode(g_seen[down]) == keycode))
+                ++down;
+            ASSERT_LT(down + 1, g_seen.size()) << "no key-down with its character for the key";
+            if (c.vk != ANY) {
+                EXPECT_EQ(c.vk, g_seen[down].wParam) << "virtual key";
+            }
+            EXPECT_EQ(c.down == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR, g_seen[down + 1].msg);
+            EXPECT_EQ(c.ch, g_seen[down + 1].wParam) << "character";
+            DestroyWindow(hWnd);
+        });
+    }
+}
+
 TEST(PlatformMessages, HeldKeyRepeatsItsKeyDownAndReleasesOnce) {
     inChild(defaultDisplay(), [] {
         XClient x(getenv("DISPLAY"));
@@ -1044,6 +1150,62 @@ TEST(PlatformMessages, CloseRequestsEndInDestroyThroughDefWindowProc) {
             }
             EXPECT_FALSE(x.isViewable(xw));
         }
+    });
+}
+
+// Two monitors, the primary right of a panel and lower: Win32 screen coordinates start at the
+// primary's top-left corner, in every direction they cross (placement, the window rectangle,
+// ClientToScreen, the positions of mouse messages).
+TEST(PlatformScreen, ScreenCoordinatesStartAtThePrimaryMonitor) {
+    test_support::DummyXorg server({{0, 0, 1280, 720, false}, {1280, 180, 1600, 900, true}});
+    if (!server.running())
+        GTEST_SKIP() << server.skipReason();
+    inChild(server.display(), [] {
+        XClient x(getenv("DISPLAY"));
+        EXPECT_EQ(1600, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_EQ(900, GetSystemMetrics(SM_CYSCREEN));
+        HWND hWnd = shownWindow(x, 1280 + 100, 180 + 50, 300, 200, 100, 50);
+        RECT rect = {};
+        EXPECT_TRUE(GetWindowRect(hWnd, &rect));
+        EXPECT_EQ(100, rect.left);
+        EXPECT_EQ(50, rect.top);
+        POINT origin = {0, 0};
+        EXPECT_TRUE(ClientToScreen(hWnd, &origin));
+        EXPECT_EQ(100, origin.x);
+        EXPECT_EQ(50, origin.y);
+
+        // A click and a wheel turn 30,20 into the client area.
+        x.mouseMove(1280 + 130, 180 + 70);
+        x.mousePress(1);
+        x.mouseRelease(1);
+        x.mousePress(4);
+        x.mouseRelease(4);
+        MSG down = {}, wheel = {};
+        const bool seen = test_support::waitUntil(
+            [&] {
+                MSG msg;
+                while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    if (msg.message == WM_LBUTTONDOWN)
+                        down = msg;
+                    if (msg.message == WM_MOUSEWHEEL)
+                        wheel = msg;
+                }
+                return down.message && wheel.message;
+            },
+            3000ms, 2ms);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(30, xOf(down.lParam));
+        EXPECT_EQ(20, yOf(down.lParam));
+        EXPECT_EQ(130, down.pt.x) << "the message's screen position";
+        EXPECT_EQ(70, down.pt.y);
+        EXPECT_EQ(130, xOf(wheel.lParam)) << "the wheel's position is in screen coordinates";
+        EXPECT_EQ(70, yOf(wheel.lParam));
+
+        // Moved left of the primary: negative screen coordinates, on the panel.
+        EXPECT_TRUE(MoveWindow(hWnd, -700, 0, 300, 200, TRUE));
+        EXPECT_TRUE(x.waitForClientRect(x11::windowOf(hWnd), {580, 180, 300, 200}, 3000ms))
+            << test_support::toString(x.clientRect(x11::windowOf(hWnd)));
+        DestroyWindow(hWnd);
     });
 }
 

@@ -375,6 +375,15 @@ Font::~Font() {
         FT_Done_Face(face);
 }
 
+unsigned char ansiOf(uint32_t unicode) {
+    if (unicode < 0x80 || (unicode >= 0xA0 && unicode <= 0xFF))
+        return static_cast<unsigned char>(unicode);
+    for (int byte = 0x80; byte < 0xA0; ++byte)
+        if (unicodeOf(static_cast<unsigned char>(byte)) == unicode)
+            return static_cast<unsigned char>(byte);
+    return '?';
+}
+
 Font* defaultFont() {
     static Font* font = [] {
         Font* f = new Font;

@@ -86,6 +86,10 @@ void releaseSelections(HDC__* hdc);
 void fillRect(Bitmap* bitmap, int64_t left, int64_t top, int64_t right, int64_t bottom,
               COLORREF color);
 
+// The Windows-1252 byte (the ANSI code page of the A functions) for a Unicode character; '?' for
+// one the code page does not have, as Windows converts it.
+unsigned char ansiOf(uint32_t unicode);
+
 // The "Xft.dpi" entry of an X resource string, rounded to whole dots per inch; 0 when the
 // string sets none (or an unusable value).
 int parseXftDpi(const char* resources);

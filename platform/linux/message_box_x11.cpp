@@ -1,5 +1,7 @@
 // MessageBoxA on Xlib: a small modal dialog of its own (caption, error icon, the text's lines,
-// an OK button), built in stages over one zeroed record: measure, lay out, create, loop.
+// an OK button), built in stages over one record: measure, lay out, create, loop. The text is
+// drawn by the layer's own GDI (FreeType) at the desktop's DPI into a DIB that goes to the
+// window as an image; the icon and the button's edges are X lines over it.
 #include "platform/linux/seams_internal.h"
 #include "platform/linux/user32_internal.h"
 
@@ -10,56 +12,69 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <string>
+#include <vector>
 
 namespace {
 
+// Sizes at 96 dpi; scaled to the desktop's.
 constexpr int MARGIN = 14;
 constexpr int ICON_SIZE = 32;
 constexpr int ICON_GAP = 14;
 constexpr int BUTTON_WIDTH = 80;
 constexpr int BUTTON_HEIGHT = 26;
 constexpr int MIN_WIDTH = 220;
-constexpr int MAX_LINES = 64;
+constexpr int FONT_POINTS = 9; // the size of Windows' message font
 
 struct Line {
     const char* start;
     int length;
-    int width;
 };
 
 struct MessageBoxDialog {
-    Display* display;
-    Window owner;
-    Window window;
-    Window previousFocus;
-    XFontStruct* font;
-    bool ownsFont;
-    GC gc;
-    unsigned long background, text, red, white, buttonFace, buttonEdge;
+    Display* display = nullptr;
+    Window owner = 0;
+    Window window = 0;
+    Window previousFocus = 0;
+    GC gc = nullptr;
+    unsigned long red = 0, white = 0, buttonEdge = 0, black = 0;
 
-    Line lines[MAX_LINES];
-    int lineCount;
-    int lineHeight;
-    int ascent;
-    int textWidth;
+    // The GDI side: a memory context with the font selected and a DIB of the whole box.
+    int dpi = 96;
+    HDC dc = nullptr;
+    HFONT font = nullptr;
+    HGDIOBJ previousFont = nullptr;
+    HBITMAP bitmap = nullptr;
+    HGDIOBJ previousBitmap = nullptr;
+    uint8_t* bits = nullptr;
+    XImage* image = nullptr;
 
-    int width, height;
-    int iconX, iconY;
-    int textX, textY;
-    XRectangle button;
+    std::vector<Line> lines;
+    int lineHeight = 15;
+    int ascent = 11;
+    int textWidth = 0;
 
-    unsigned pressedKey; // keycode of an accepting key whose press we saw
-    bool buttonHeld;
-    bool pointerOverButton;
-    bool done;
+    int width = 0, height = 0;
+    int iconX = 0, iconY = 0;
+    int textX = 0, textY = 0;
+    XRectangle button = {};
+
+    unsigned pressedKey = 0; // keycode of an accepting key whose press we saw
+    bool buttonHeld = false;
+    bool pointerOverButton = false;
+    bool done = false;
+
+    int scaled(int value) const { return MulDiv(value, dpi, 96); }
 };
 
 int textWidthOf(const MessageBoxDialog& box, const char* text, int length) {
-    if (box.font)
-        return XTextWidth(box.font, text, length);
-    return 6 * length;
+    SIZE size = {};
+    if (box.dc && GetTextExtentPoint32A(box.dc, text, length, &size))
+        return static_cast<int>(size.cx);
+    return box.scaled(6) * length;
 }
 
 unsigned long color(Display* d, unsigned short r, unsigned short g, unsigned short b,
@@ -74,76 +89,209 @@ unsigned long color(Display* d, unsigned short r, unsigned short g, unsigned sho
     return fallback;
 }
 
-void measure(MessageBoxDialog& box, const char* text) {
-    static const char* const fonts[] = {
-        "-*-helvetica-medium-r-normal--12-*-*-*-*-*-iso8859-1",
-        "-*-dejavu sans-medium-r-normal--12-*-*-*-*-*-iso8859-1",
-        "-misc-fixed-medium-r-semicondensed--13-*-*-*-*-*-iso8859-1",
-        "fixed",
-    };
-    for (const char* name : fonts) {
-        x11::ErrorTrap trap;
-        box.font = XLoadQueryFont(box.display, name);
-        if (box.font)
-            break;
+// Breaks one line of the text into lines no wider than `limit`, at spaces as MessageBoxA does,
+// inside a word only when the word alone is wider.
+void wrap(MessageBoxDialog& box, const char* start, int length, int limit) {
+    for (;;) {
+        if (length == 0 || textWidthOf(box, start, length) <= limit) {
+            box.lines.push_back(Line{start, length});
+            return;
+        }
+        // The longest prefix that fits, then back to the last space in it.
+        int fits = 1;
+        for (int low = 1, high = length; low <= high;) {
+            const int middle = low + (high - low) / 2;
+            if (textWidthOf(box, start, middle) <= limit) {
+                fits = middle;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+        int cut = fits;
+        while (cut > 0 && start[cut] != ' ')
+            --cut;
+        int next = cut;
+        if (cut == 0) {
+            cut = next = fits; // one word wider than the line: broken inside it
+        } else {
+            while (cut > 0 && start[cut - 1] == ' ')
+                --cut;
+            while (next < length && start[next] == ' ')
+                ++next;
+        }
+        box.lines.push_back(Line{start, cut});
+        start += next;
+        length -= next;
     }
-    box.ownsFont = box.font != nullptr;
-    if (!box.font) // the server's default font, which every X server has
-        box.font = XQueryFont(box.display,
-                              XGContextFromGC(DefaultGC(box.display, DefaultScreen(box.display))));
-    box.ascent = box.font ? box.font->ascent : 11;
-    box.lineHeight = box.font ? box.font->ascent + box.font->descent + 2 : 15;
+}
 
+void measure(MessageBoxDialog& box, const char* text, int monitorWidth) {
+    if (HDC desktop = GetDC(nullptr)) {
+        box.dpi = std::max(1, GetDeviceCaps(desktop, LOGPIXELSY));
+        ReleaseDC(nullptr, desktop);
+    }
+    box.dc = CreateCompatibleDC(nullptr);
+    LOGFONTA lf = {};
+    lf.lfHeight = -MulDiv(FONT_POINTS, box.dpi, 72);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfCharSet = ANSI_CHARSET;
+    lf.lfQuality = ANTIALIASED_QUALITY;
+    std::strcpy(lf.lfFaceName, "Arial");
+    box.font = CreateFontIndirectA(&lf);
+    if (box.dc && box.font)
+        box.previousFont = SelectObject(box.dc, box.font);
+    TEXTMETRICA metrics = {};
+    if (box.dc && box.font && GetTextMetricsA(box.dc, &metrics)) {
+        box.ascent = static_cast<int>(metrics.tmAscent);
+        box.lineHeight = static_cast<int>(metrics.tmHeight + metrics.tmExternalLeading);
+    } else {
+        box.ascent = box.scaled(11);
+        box.lineHeight = box.scaled(15);
+    }
+
+    // No wider than about three quarters of the primary monitor.
+    const int chrome = box.scaled(MARGIN + ICON_SIZE + ICON_GAP + MARGIN);
+    const int limit = std::max(box.scaled(MIN_WIDTH) - chrome, monitorWidth * 3 / 4 - chrome);
     const char* p = text;
-    while (box.lineCount < MAX_LINES) {
+    for (;;) {
         const char* end = std::strchr(p, '\n');
         int length = end ? static_cast<int>(end - p) : static_cast<int>(std::strlen(p));
         int shown = length > 0 && p[length - 1] == '\r' ? length - 1 : length;
-        Line& line = box.lines[box.lineCount++];
-        line.start = p;
-        line.length = shown;
-        line.width = textWidthOf(box, p, shown);
-        box.textWidth = std::max(box.textWidth, line.width);
+        wrap(box, p, shown, limit);
         if (!end)
             break;
         p = end + 1;
     }
+    for (const Line& line : box.lines)
+        box.textWidth = std::max(box.textWidth, textWidthOf(box, line.start, line.length));
 }
 
 void layOut(MessageBoxDialog& box) {
-    int textHeight = box.lineCount * box.lineHeight;
-    int bodyHeight = std::max(ICON_SIZE, textHeight);
-    box.width = std::max(MIN_WIDTH, MARGIN + ICON_SIZE + ICON_GAP + box.textWidth + MARGIN);
-    box.height = MARGIN + bodyHeight + MARGIN + BUTTON_HEIGHT + MARGIN;
-    box.iconX = MARGIN;
-    box.iconY = MARGIN + (bodyHeight - ICON_SIZE) / 2;
-    box.textX = MARGIN + ICON_SIZE + ICON_GAP;
-    box.textY = MARGIN + (bodyHeight - textHeight) / 2;
-    box.button.width = BUTTON_WIDTH;
-    box.button.height = BUTTON_HEIGHT;
-    box.button.x = static_cast<short>((box.width - BUTTON_WIDTH) / 2);
-    box.button.y = static_cast<short>(box.height - MARGIN - BUTTON_HEIGHT);
+    const int margin = box.scaled(MARGIN), icon = box.scaled(ICON_SIZE);
+    const int buttonWidth = box.scaled(BUTTON_WIDTH), buttonHeight = box.scaled(BUTTON_HEIGHT);
+    // Every line is kept: a very long text makes a tall box (X limits a window to 32767).
+    const long textHeight = static_cast<long>(box.lines.size()) * box.lineHeight;
+    const int bodyHeight =
+        static_cast<int>(std::min<long>(std::max<long>(icon, textHeight), 30000));
+    box.width = std::max(box.scaled(MIN_WIDTH),
+                         margin + icon + box.scaled(ICON_GAP) + box.textWidth + margin);
+    box.height = margin + bodyHeight + margin + buttonHeight + margin;
+    box.iconX = margin;
+    box.iconY = margin + (bodyHeight - icon) / 2;
+    box.textX = margin + icon + box.scaled(ICON_GAP);
+    box.textY = margin + std::max(0, (bodyHeight - static_cast<int>(textHeight)) / 2);
+    box.button.width = static_cast<unsigned short>(buttonWidth);
+    box.button.height = static_cast<unsigned short>(buttonHeight);
+    box.button.x = static_cast<short>((box.width - buttonWidth) / 2);
+    box.button.y = static_cast<short>(box.height - margin - buttonHeight);
+}
+
+// Fills a rectangle of the box's DIB (0x00BBGGRR colour).
+void fill(MessageBoxDialog& box, int left, int top, int right, int bottom, COLORREF color) {
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, box.width);
+    bottom = std::min(bottom, box.height);
+    for (int y = top; y < bottom; ++y) {
+        uint8_t* p = box.bits + (static_cast<size_t>(y) * box.width + left) * 4;
+        for (int x = left; x < right; ++x, p += 4) {
+            p[0] = GetBValue(color);
+            p[1] = GetGValue(color);
+            p[2] = GetRValue(color);
+            p[3] = 0;
+        }
+    }
+}
+
+// The DIB of the whole box and the X image that carries it to the window, in the window's
+// visual. False when either cannot be had (the box then shows its lines without text).
+bool prepareImage(MessageBoxDialog& box) {
+    if (!box.dc)
+        return false;
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = box.width;
+    info.bmiHeader.biHeight = -box.height; // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    box.bitmap = CreateDIBSection(box.dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!box.bitmap || !bits)
+        return false;
+    box.bits = static_cast<uint8_t*>(bits);
+    box.previousBitmap = SelectObject(box.dc, box.bitmap);
+    Display* d = box.display;
+    const int screen = DefaultScreen(d);
+    box.image = XCreateImage(
+        d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
+        nullptr, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height), 32, 0);
+    if (!box.image)
+        return false;
+    box.image->data =
+        static_cast<char*>(std::calloc(static_cast<size_t>(box.image->bytes_per_line), box.height));
+    return box.image->data != nullptr;
+}
+
+// One channel of a DIB pixel placed under a TrueColor visual's mask.
+unsigned long channel(uint8_t value, unsigned long mask) {
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    int bits = 0;
+    while ((mask >> (shift + bits)) & 1)
+        ++bits;
+    const unsigned long scaledValue = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8)
+                                                : static_cast<unsigned long>(value) >> (8 - bits);
+    return (scaledValue << shift) & mask;
+}
+
+// Copies the DIB into the X image: a straight copy where the layouts agree (32-bit pixels with
+// 8-bit channels at the DIB's places), pixel by pixel otherwise.
+void convertImage(MessageBoxDialog& box) {
+    XImage* image = box.image;
+    const bool same = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                      image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                      image->blue_mask == 0xFF;
+    for (int y = 0; y < box.height; ++y) {
+        const uint8_t* row = box.bits + static_cast<size_t>(y) * box.width * 4;
+        if (same) {
+            std::memcpy(image->data + static_cast<size_t>(y) * image->bytes_per_line, row,
+                        static_cast<size_t>(box.width) * 4);
+            continue;
+        }
+        for (int x = 0; x < box.width; ++x) {
+            const uint8_t* p = row + x * 4;
+            XPutPixel(image, x, y,
+                      channel(p[2], image->red_mask) | channel(p[1], image->green_mask) |
+                          channel(p[0], image->blue_mask));
+        }
+    }
 }
 
 bool create(MessageBoxDialog& box, const char* caption) {
     Display* d = box.display;
     int screen = DefaultScreen(d);
-    box.background = color(d, 240, 240, 240, WhitePixel(d, screen));
-    box.text = BlackPixel(d, screen);
+    const unsigned long background = color(d, 240, 240, 240, WhitePixel(d, screen));
+    box.black = BlackPixel(d, screen);
     box.red = color(d, 210, 40, 40, BlackPixel(d, screen));
     box.white = WhitePixel(d, screen);
-    box.buttonFace = color(d, 225, 225, 225, WhitePixel(d, screen));
     box.buttonEdge = color(d, 110, 110, 110, BlackPixel(d, screen));
 
-    int screenWidth = DisplayWidth(d, screen), screenHeight = DisplayHeight(d, screen);
-    user32::primaryScreenSize(&screenWidth, &screenHeight);
-    int x = std::max(0, (screenWidth - box.width) / 2);
-    int y = std::max(0, (screenHeight - box.height) / 2);
+    // Centred on the primary monitor, in root coordinates.
+    user32::PrimaryMonitor monitor;
+    monitor.width = DisplayWidth(d, screen);
+    monitor.height = DisplayHeight(d, screen);
+    user32::primaryMonitor(&monitor);
+    int x = monitor.x + std::max(0, (monitor.width - box.width) / 2);
+    int y = monitor.y + std::max(0, (monitor.height - box.height) / 2);
 
     x11::ErrorTrap trap;
-    box.window =
-        XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
-                            static_cast<unsigned>(box.height), 0, box.text, box.background);
+    box.window = XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
+                                     static_cast<unsigned>(box.height), 0, box.black, background);
     XSelectInput(d, box.window,
                  ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                      ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
@@ -180,14 +328,9 @@ bool create(MessageBoxDialog& box, const char* caption) {
     XSetWMHints(d, box.window, &wmHints);
 
     XGCValues values = {};
-    values.foreground = box.text;
-    values.background = box.background;
-    unsigned long mask = GCForeground | GCBackground;
-    if (box.font && box.ownsFont) {
-        values.font = box.font->fid;
-        mask |= GCFont;
-    }
-    box.gc = XCreateGC(d, box.window, mask, &values);
+    values.foreground = box.black;
+    values.background = background;
+    box.gc = XCreateGC(d, box.window, GCForeground | GCBackground, &values);
     if (trap.failed()) {
         x11::reportError("Failed to create the message box");
         return false;
@@ -200,47 +343,63 @@ bool overButton(const MessageBoxDialog& box, int x, int y) {
            y < box.button.y + box.button.height;
 }
 
+// The background, the text and the button's face with its label, in the DIB.
+void render(MessageBoxDialog& box, bool sunken) {
+    const XRectangle& b = box.button;
+    fill(box, 0, 0, box.width, box.height, RGB(240, 240, 240));
+    fill(box, b.x, b.y, b.x + b.width, b.y + b.height,
+         sunken ? RGB(110, 110, 110) : RGB(225, 225, 225));
+    SetBkMode(box.dc, TRANSPARENT);
+    SetTextColor(box.dc, RGB(0, 0, 0));
+    int y = box.textY;
+    for (const Line& line : box.lines) {
+        if (y >= box.height)
+            break;
+        TextOutA(box.dc, box.textX, y, line.start, line.length);
+        y += box.lineHeight;
+    }
+    const char label[] = "OK";
+    const int offset = sunken ? 1 : 0;
+    SetTextColor(box.dc, sunken ? RGB(255, 255, 255) : RGB(0, 0, 0));
+    TextOutA(box.dc, b.x + (b.width - textWidthOf(box, label, 2)) / 2 + offset,
+             b.y + (b.height - box.lineHeight) / 2 + offset, label, 2);
+}
+
 void draw(MessageBoxDialog& box) {
     Display* d = box.display;
     GC gc = box.gc;
-    XSetForeground(d, gc, box.background);
-    XFillRectangle(d, box.window, gc, 0, 0, static_cast<unsigned>(box.width),
-                   static_cast<unsigned>(box.height));
+    const bool sunken = box.buttonHeld && box.pointerOverButton;
+    if (box.image) {
+        render(box, sunken);
+        convertImage(box);
+        XPutImage(d, box.window, gc, box.image, 0, 0, 0, 0, static_cast<unsigned>(box.width),
+                  static_cast<unsigned>(box.height));
+    }
 
     // The error icon: a red disc with a white cross.
+    const int icon = box.scaled(ICON_SIZE);
     XSetForeground(d, gc, box.red);
-    XFillArc(d, box.window, gc, box.iconX, box.iconY, ICON_SIZE, ICON_SIZE, 0, 360 * 64);
+    XFillArc(d, box.window, gc, box.iconX, box.iconY, static_cast<unsigned>(icon),
+             static_cast<unsigned>(icon), 0, 360 * 64);
     XSetForeground(d, gc, box.white);
-    XSetLineAttributes(d, gc, 4, LineSolid, CapButt, JoinMiter);
-    int c = ICON_SIZE / 2, arm = 7;
+    XSetLineAttributes(d, gc, static_cast<unsigned>(box.scaled(4)), LineSolid, CapButt, JoinMiter);
+    int c = icon / 2, arm = box.scaled(7);
     XDrawLine(d, box.window, gc, box.iconX + c - arm, box.iconY + c - arm, box.iconX + c + arm,
               box.iconY + c + arm);
     XDrawLine(d, box.window, gc, box.iconX + c + arm, box.iconY + c - arm, box.iconX + c - arm,
               box.iconY + c + arm);
     XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
 
-    XSetForeground(d, gc, box.text);
-    for (int i = 0; i < box.lineCount; ++i)
-        XDrawString(d, box.window, gc, box.textX, box.textY + box.ascent + i * box.lineHeight,
-                    box.lines[i].start, box.lines[i].length);
-
-    bool sunken = box.buttonHeld && box.pointerOverButton;
     const XRectangle& b = box.button;
-    XSetForeground(d, gc, sunken ? box.buttonEdge : box.buttonFace);
-    XFillRectangle(d, box.window, gc, b.x, b.y, b.width, b.height);
     XSetForeground(d, gc, box.buttonEdge);
     XDrawRectangle(d, box.window, gc, b.x, b.y, b.width - 1u, b.height - 1u);
     // The default button's focus mark.
+    const int inset = box.scaled(3);
     XSetLineAttributes(d, gc, 1, LineOnOffDash, CapButt, JoinMiter);
-    XDrawRectangle(d, box.window, gc, b.x + 3, b.y + 3, b.width - 7u, b.height - 7u);
+    XDrawRectangle(d, box.window, gc, b.x + inset, b.y + inset,
+                   static_cast<unsigned>(b.width - 2 * inset - 1),
+                   static_cast<unsigned>(b.height - 2 * inset - 1));
     XSetLineAttributes(d, gc, 1, LineSolid, CapButt, JoinMiter);
-    XSetForeground(d, gc, sunken ? box.white : box.text);
-    const char label[] = "OK";
-    int labelWidth = textWidthOf(box, label, 2);
-    int labelHeight = box.font ? box.font->ascent - box.font->descent : 9;
-    int offset = sunken ? 1 : 0;
-    XDrawString(d, box.window, gc, b.x + (b.width - labelWidth) / 2 + offset,
-                b.y + (b.height + labelHeight) / 2 + offset, label, 2);
 }
 
 // Atoms interned before the wait: a predicate must not make requests of its own.
@@ -362,8 +521,29 @@ void loop(MessageBoxDialog& box) {
     }
 }
 
+void releaseGdi(MessageBoxDialog& box) {
+    if (box.image)
+        XDestroyImage(box.image); // frees the pixels too
+    box.image = nullptr;
+    if (box.dc) {
+        if (box.previousBitmap)
+            SelectObject(box.dc, box.previousBitmap);
+        if (box.previousFont)
+            SelectObject(box.dc, box.previousFont);
+        DeleteDC(box.dc);
+    }
+    if (box.bitmap)
+        DeleteObject(box.bitmap);
+    if (box.font)
+        DeleteObject(box.font);
+    box.dc = nullptr;
+    box.bitmap = nullptr;
+    box.font = nullptr;
+}
+
 void destroy(MessageBoxDialog& box) {
     Display* d = box.display;
+    releaseGdi(box);
     if (x11::connectionLost())
         return;
     x11::ErrorTrap trap;
@@ -371,12 +551,6 @@ void destroy(MessageBoxDialog& box) {
         XFreeGC(d, box.gc);
     if (box.window)
         XDestroyWindow(d, box.window);
-    if (box.font) {
-        if (box.ownsFont)
-            XFreeFont(d, box.font);
-        else
-            XFreeFontInfo(nullptr, box.font, 1);
-    }
     // Give the keyboard back to the program's window the box took it from.
     if (box.previousFocus && user32::findWindowByX(box.previousFocus))
         XSetInputFocus(d, box.previousFocus, RevertToParent, CurrentTime);
@@ -397,16 +571,21 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         return IDOK;
     user32::prepareConnection(d);
 
-    MessageBoxDialog box = {};
+    MessageBoxDialog box;
     box.display = d;
     box.owner = x11::windowOf(owner);
     {
         int revert;
         XGetInputFocus(d, &box.previousFocus, &revert);
     }
-    measure(box, body);
+    user32::PrimaryMonitor monitor;
+    monitor.width = DisplayWidth(d, DefaultScreen(d));
+    user32::primaryMonitor(&monitor);
+    measure(box, body, monitor.width);
     layOut(box);
     if (create(box, title)) {
+        if (!prepareImage(box))
+            x11::reportError("The message box's text cannot be drawn");
         if (user32::mapAndWait(d, box.window, 2000))
             user32::requestFocus(d, box.window);
         loop(box);

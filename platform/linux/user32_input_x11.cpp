@@ -1,10 +1,12 @@
 // Keyboard and mouse input on Xlib: key and button events as Win32 input messages,
 // TranslateMessage, mouse capture as a pointer grab.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/user32_internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdint>
 
@@ -93,6 +95,22 @@ WPARAM virtualKey(KeySym keysym) {
     return 0;
 }
 
+// The keysym a key's virtual-key code comes from: that of the first group with a Latin keysym on
+// the key, as Windows names the keys of a Cyrillic or Greek layout by the Latin letters on them;
+// keys without one (ESC, ENTER, F1) keep the first group's.
+KeySym virtualKeySym(Display* d, unsigned keycode) {
+    const auto code = static_cast<KeyCode>(keycode);
+    const KeySym first = XkbKeycodeToKeysym(d, code, 0, 0);
+    if (first < 0x100)
+        return first;
+    for (unsigned group = 1; group < XkbNumKbdGroups; ++group) {
+        const KeySym keysym = XkbKeycodeToKeysym(d, code, group, 0);
+        if (keysym != NoSymbol && keysym < 0x100)
+            return keysym;
+    }
+    return first;
+}
+
 bool isAltKey(KeySym keysym) {
     return keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L || keysym == XK_Meta_R;
 }
@@ -144,7 +162,7 @@ void ungrab() {
 void onKey(HWND__* w, XKeyEvent& event, bool press) {
     KeyboardState& k = input();
     unsigned keycode = event.keycode & 0xFF;
-    KeySym keysym = XLookupKeysym(&event, 0);
+    KeySym keysym = virtualKeySym(event.display, keycode);
     bool alt = (event.state & Mod1Mask) != 0 || isAltKey(keysym);
     // CTRL+ALT is AltGr on many layouts, which Win32 reports as ordinary keys.
     bool system = alt && !(event.state & ControlMask);
@@ -169,18 +187,19 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
         p.used = true;
     }
     post(w, message, virtualKey(keysym), static_cast<LPARAM>(bits), static_cast<DWORD>(event.time),
-         POINT{event.x_root, event.y_root});
+         screenFromRoot(event.x_root, event.y_root));
 }
 
 void onButton(HWND__* w, const XButtonEvent& event, bool press) {
-    POINT pt = {event.x_root, event.y_root};
+    const POINT pt = screenFromRoot(event.x_root, event.y_root);
     DWORD time = static_cast<DWORD>(event.time);
     if (event.button == Button4 || event.button == Button5) {
         if (!press)
             return;
         short delta = event.button == Button4 ? 120 : -120;
         WPARAM wParam = MAKEWPARAM(modifierFlags(event.state), static_cast<WORD>(delta));
-        post(w, WM_MOUSEWHEEL, wParam, MAKELPARAM(event.x_root, event.y_root), time, pt);
+        // Screen coordinates, signed: left of or above the primary monitor they are negative.
+        post(w, WM_MOUSEWHEEL, wParam, clientPoint(pt.x, pt.y), time, pt);
         return;
     }
     unsigned mask = buttonMask(event.button);
@@ -205,7 +224,7 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
 
 void onMotion(HWND__* w, const XMotionEvent& event) {
     post(w, WM_MOUSEMOVE, modifierFlags(event.state), clientPoint(event.x, event.y),
-         static_cast<DWORD>(event.time), POINT{event.x_root, event.y_root});
+         static_cast<DWORD>(event.time), screenFromRoot(event.x_root, event.y_root));
 }
 
 void forgetKeys() {
@@ -249,7 +268,17 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
     event.keycode = keycode;
     event.state = state;
     char text[8];
-    int length = XLookupString(&event, text, sizeof text, nullptr, nullptr);
+    KeySym keysym = NoSymbol;
+    int length = XLookupString(&event, text, sizeof text, &keysym, nullptr);
+    // XLookupString speaks Latin-1 only: other characters (the euro sign, Cyrillic, Greek) go
+    // through Unicode to the ANSI code page, where one it lacks arrives as '?'.
+    const bool function = (keysym & 0xFFFFFF00u) == 0xFF00u;
+    if (keysym > 0xFF && !function) {
+        if (const uint32_t unicode = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym))) {
+            text[0] = static_cast<char>(gdi::ansiOf(unicode));
+            length = 1;
+        }
+    }
     UINT charMessage = msg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
     for (int i = 0; i < length; ++i)
         post(msg->hwnd, charMessage, static_cast<unsigned char>(text[i]), msg->lParam, msg->time,

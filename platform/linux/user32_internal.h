@@ -66,17 +66,33 @@ void prepareConnection(Display* display);
 struct WindowManager {
     bool probed = false;
     bool running = false;
-    bool state = false;            // _NET_WM_STATE
-    bool fullScreen = false;       // _NET_WM_STATE_FULLSCREEN
-    bool above = false;            // _NET_WM_STATE_ABOVE
-    bool activeWindow = false;     // _NET_ACTIVE_WINDOW, kept on the root
-    bool hidden = false;           // _NET_WM_STATE_HIDDEN: it says when it minimises
-    bool bypassCompositor = false; // _NET_WM_BYPASS_COMPOSITOR
+    bool state = false;              // _NET_WM_STATE
+    bool fullScreen = false;         // _NET_WM_STATE_FULLSCREEN
+    bool above = false;              // _NET_WM_STATE_ABOVE
+    bool activeWindow = false;       // _NET_ACTIVE_WINDOW, kept on the root
+    bool hidden = false;             // _NET_WM_STATE_HIDDEN: it says when it minimises
+    bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
+    bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
 };
 const WindowManager& windowManager();
 
 // Primary output's size (XRandR, then the X screen); false without a display.
 bool primaryScreenSize(int* width, int* height);
+
+// The primary output on the X screen: its rectangle in root coordinates.
+struct PrimaryMonitor {
+    int x = 0, y = 0, width = 0, height = 0;
+    int index = 0; // see primaryMonitorIndex()
+};
+bool primaryMonitor(PrimaryMonitor* monitor);
+// Its index in the server's monitor list (the Xinerama order that _NET_WM_FULLSCREEN_MONITORS
+// counts in); 0 when the list cannot be read.
+int primaryMonitorIndex();
+// Win32 screen coordinates put the primary monitor's top-left corner at (0,0), X's root
+// coordinates put the X screen's there: every position crossing between the two goes through
+// these.
+POINT rootFromScreen(int x, int y);
+POINT screenFromRoot(int x, int y);
 // Takes the XRandR events that say the screen changed; false for every other event.
 bool onScreenEvent(XEvent& event);
 

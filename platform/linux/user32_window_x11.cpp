@@ -145,6 +145,8 @@ void probeWindowManager(Display* d) {
                 s.wm.above = true;
             else if (atoms[i] == x11::atom("_NET_ACTIVE_WINDOW"))
                 s.wm.activeWindow = true;
+            else if (atoms[i] == x11::atom("_NET_WM_FULLSCREEN_MONITORS"))
+                s.wm.fullScreenMonitors = true;
             else if (atoms[i] == x11::atom("_NET_WM_STATE_HIDDEN"))
                 s.wm.hidden = true;
         }
@@ -385,20 +387,59 @@ void applyDecorations(Display* d, HWND__* w) {
 
 // Without a sizing border the window manager must not resize the window: min = max, kept at the
 // size we ask for. StaticGravity makes a window manager leave the client area where we put it.
-void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height) {
+// A full-screen window carries no fixed size: the window manager sizes it, and mutter refuses
+// full screen to a window whose minimum and maximum are one size other than the X screen's.
+void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height,
+                    bool fullScreen = false) {
+    const POINT at = rootFromScreen(x, y);
     XSizeHints hints = {};
     hints.flags = PPosition | USPosition | PSize | PWinGravity;
-    hints.x = x;
-    hints.y = y;
+    hints.x = at.x;
+    hints.y = at.y;
     hints.width = std::max(width, 1);
     hints.height = std::max(height, 1);
     hints.win_gravity = StaticGravity;
-    if (!isResizable(w->style)) {
+    if (!isResizable(w->style) && !fullScreen) {
         hints.flags |= PMinSize | PMaxSize;
         hints.min_width = hints.max_width = hints.width;
         hints.min_height = hints.max_height = hints.height;
     }
     XSetWMNormalHints(d, w->xwindow, &hints);
+}
+
+// Moves and sizes the X window to a client rectangle in screen coordinates.
+void moveResize(Display* d, HWND__* w, int x, int y, int width, int height) {
+    const POINT at = rootFromScreen(x, y);
+    w->configureSerial = NextRequest(d);
+    XMoveResizeWindow(d, w->xwindow, at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
+                      static_cast<unsigned>(std::max(height, 1)));
+}
+
+// Full screen covers the primary monitor alone, where the window manager lets us say which
+// monitors (EWMH: top, bottom, left and right edge's monitor).
+void setFullScreenMonitors(Display* d, HWND__* w) {
+    const WindowManager& wm = windowManager();
+    if (!wm.running || !wm.fullScreenMonitors)
+        return;
+    const long index = primaryMonitorIndex();
+    if (w->visible) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w->xwindow;
+        event.xclient.message_type = x11::atom("_NET_WM_FULLSCREEN_MONITORS");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = index;
+        event.xclient.data.l[1] = index;
+        event.xclient.data.l[2] = index;
+        event.xclient.data.l[3] = index;
+        event.xclient.data.l[4] = 1; // a normal application
+        XSendEvent(d, x11::root(), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &event);
+        return;
+    }
+    long monitors[4] = {index, index, index, index};
+    XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_FULLSCREEN_MONITORS"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(monitors), 4);
 }
 
 void setTitle(Display* d, Window window, const char* title) {
@@ -738,8 +779,9 @@ struct ScreenSize {
     bool valid = false;
     bool randr = false;
     int eventBase = 0;
-    int width = 0;
-    int height = 0;
+    bool monitors = false;   // RandR 1.5: the server's monitor list
+    bool indexKnown = false; // primary.index read from that list since the last change
+    PrimaryMonitor primary;
 };
 
 ScreenSize& screenSize() {
@@ -747,27 +789,49 @@ ScreenSize& screenSize() {
     return cache;
 }
 
+// Where the primary output sits in the server's monitor list (primary first on current
+// servers); 0 when the list cannot be read.
+int monitorIndexOf(Display* d, const PrimaryMonitor& primary) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(d, x11::root(), True, &count);
+    if (!monitors)
+        return 0;
+    int index = 0;
+    for (int i = 0; i < count; ++i) {
+        if (monitors[i].x == primary.x && monitors[i].y == primary.y &&
+            monitors[i].width == primary.width && monitors[i].height == primary.height) {
+            index = i;
+            if (monitors[i].primary)
+                break;
+        }
+    }
+    XRRFreeMonitors(monitors);
+    return index;
+}
+
 void queryScreenSize(Display* d, ScreenSize& cache) {
-    cache.width = DisplayWidth(d, x11::screen());
-    cache.height = DisplayHeight(d, x11::screen());
+    cache.primary = PrimaryMonitor{};
+    cache.primary.width = DisplayWidth(d, x11::screen());
+    cache.primary.height = DisplayHeight(d, x11::screen());
     if (!cache.randr)
         return;
     x11::ErrorTrap trap;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, x11::root());
     if (!resources)
         return;
+    // An output that drives a CRTC shows a picture, whatever its connection state says: the
+    // state of the current (unprobed) resources may be stale after a layout change.
     RROutput primary = XRRGetOutputPrimary(d, x11::root());
     RRCrtc crtc = 0;
     if (primary) {
         if (XRROutputInfo* info = XRRGetOutputInfo(d, resources, primary)) {
-            if (info->connection == RR_Connected)
-                crtc = info->crtc;
+            crtc = info->crtc;
             XRRFreeOutputInfo(info);
         }
     }
     for (int i = 0; !crtc && i < resources->noutput; ++i) {
         if (XRROutputInfo* info = XRRGetOutputInfo(d, resources, resources->outputs[i])) {
-            if (info->connection == RR_Connected && info->crtc)
+            if (info->connection != RR_Disconnected && info->crtc)
                 crtc = info->crtc;
             XRRFreeOutputInfo(info);
         }
@@ -775,8 +839,10 @@ void queryScreenSize(Display* d, ScreenSize& cache) {
     if (crtc) {
         if (XRRCrtcInfo* info = XRRGetCrtcInfo(d, resources, crtc)) {
             if (info->width > 0 && info->height > 0) {
-                cache.width = static_cast<int>(info->width);
-                cache.height = static_cast<int>(info->height);
+                cache.primary.x = info->x;
+                cache.primary.y = info->y;
+                cache.primary.width = static_cast<int>(info->width);
+                cache.primary.height = static_cast<int>(info->height);
             }
             XRRFreeCrtcInfo(info);
         }
@@ -801,6 +867,42 @@ bool onScreenEvent(XEvent& event) {
 }
 
 bool primaryScreenSize(int* width, int* height) {
+    PrimaryMonitor monitor;
+    if (!primaryMonitor(&monitor))
+        return false;
+    *width = monitor.width;
+    *height = monitor.height;
+    return true;
+}
+
+namespace {
+
+// The kept answer as it stands, without the look for unread changes: input events convert their
+// positions with it, and a change of the layout reaches the cache through the event stream in
+// order with them.
+POINT primaryOrigin() {
+    ScreenSize& cache = screenSize();
+    if (!cache.valid || cache.display != x11::display()) {
+        PrimaryMonitor monitor;
+        if (!primaryMonitor(&monitor))
+            return POINT{0, 0};
+    }
+    return POINT{cache.primary.x, cache.primary.y};
+}
+
+} // namespace
+
+POINT rootFromScreen(int x, int y) {
+    const POINT origin = primaryOrigin();
+    return POINT{x + origin.x, y + origin.y};
+}
+
+POINT screenFromRoot(int x, int y) {
+    const POINT origin = primaryOrigin();
+    return POINT{x - origin.x, y - origin.y};
+}
+
+bool primaryMonitor(PrimaryMonitor* monitor) {
     Display* d = x11::display();
     if (!d)
         return false;
@@ -814,6 +916,7 @@ bool primaryScreenSize(int* width, int* height) {
         if (cache.randr && XRRQueryVersion(d, &major, &minor)) {
             // CRTC and output events exist from 1.2 on; an older server refuses their bits.
             const bool crtcs = major > 1 || (major == 1 && minor >= 2);
+            cache.monitors = major > 1 || (major == 1 && minor >= 5);
             XRRSelectInput(d, x11::root(),
                            RRScreenChangeNotifyMask |
                                (crtcs ? RRCrtcChangeNotifyMask | RROutputChangeNotifyMask : 0));
@@ -828,10 +931,24 @@ bool primaryScreenSize(int* width, int* height) {
     if (!cache.valid) {
         queryScreenSize(d, cache);
         cache.valid = !x11::connectionLost();
+        cache.indexKnown = false;
     }
-    *width = cache.width;
-    *height = cache.height;
+    *monitor = cache.primary;
     return true;
+}
+
+int primaryMonitorIndex() {
+    PrimaryMonitor monitor;
+    if (!primaryMonitor(&monitor))
+        return 0;
+    // Only full screen asks, so start-up does not pay the round trip.
+    ScreenSize& cache = screenSize();
+    if (!cache.indexKnown && cache.monitors) {
+        x11::ErrorTrap trap;
+        cache.primary.index = monitorIndexOf(cache.display, cache.primary);
+        cache.indexKnown = !x11::connectionLost();
+    }
+    return cache.primary.index;
 }
 
 void setIdentity(Display* d, Window window) {
@@ -931,7 +1048,8 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
             return;
     }
     // While minimised the rectangle is kept without messages; the restore reports it.
-    place(w, x, y, event.width, event.height);
+    const POINT at = screenFromRoot(x, y);
+    place(w, at.x, at.y, event.width, event.height);
 }
 
 void onMapped(HWND__* w) {
@@ -1086,8 +1204,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
                                 ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
                                 FocusChangeMask | ExposureMask | PropertyChangeMask;
         // X windows cannot be empty; the record keeps the real (possibly zero) size.
+        const POINT at = rootFromScreen(x, y);
         w->xwindow =
-            XCreateWindow(d, x11::root(), x, y, static_cast<unsigned>(std::max(width, 1)),
+            XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
                           CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
         if (trap.failed() || !w->xwindow) {
@@ -1320,28 +1439,31 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
 
     {
         x11::ErrorTrap trap;
+        const bool enteringFullScreen = fullScreen && !w->fullScreen;
         if (flags & SWP_FRAMECHANGED)
             applyDecorations(d, w);
         if ((flags & SWP_FRAMECHANGED) || geometryChanges)
-            applySizeHints(d, w, newX, newY, newWidth, newHeight);
+            applySizeHints(d, w, newX, newY, newWidth, newHeight, fullScreen);
         if (topmost != w->topmost) {
             w->topmost = topmost;
             if (windowManager().above)
                 setNetState(d, w, "_NET_WM_STATE_ABOVE", topmost);
         }
+        // Onto the primary monitor before full screen is asked for: a window manager without
+        // _NET_WM_FULLSCREEN_MONITORS fills the monitor the window is on.
+        if (geometryChanges && enteringFullScreen)
+            moveResize(d, w, newX, newY, newWidth, newHeight);
         if (fullScreen != w->fullScreen) {
             w->fullScreen = fullScreen;
             w->fullScreenGranted = false;
+            if (fullScreen)
+                setFullScreenMonitors(d, w);
             if (windowManager().fullScreen)
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
             setBypassCompositor(d, w, fullScreen);
         }
-        if (geometryChanges) {
-            w->configureSerial = NextRequest(d);
-            XMoveResizeWindow(d, w->xwindow, newX, newY,
-                              static_cast<unsigned>(std::max(newWidth, 1)),
-                              static_cast<unsigned>(std::max(newHeight, 1)));
-        }
+        if (geometryChanges && !enteringFullScreen)
+            moveResize(d, w, newX, newY, newWidth, newHeight);
         if (zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
             XRaiseWindow(d, w->xwindow);
         XFlush(d);

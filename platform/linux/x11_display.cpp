@@ -28,6 +28,7 @@ Connection& connection() {
 ErrorTrap* g_innermostTrap = nullptr;
 int g_survivableDepth = 0;
 
+#if QUORVANE_HAVE_IO_ERROR_EXIT_HANDLER
 int handleIOError(Display*) {
     // Returning lets the exit handler below run; that one must not return into Xlib's exit().
     return 0;
@@ -45,6 +46,28 @@ void handleIOErrorExit(Display*, void*) {
     }
     if (c.lostCallback)
         c.lostCallback();
+}
+#else
+// libX11 before 1.7 has no exit handler: Xlib ends the process as soon as this returns, and
+// running the program's exit code with the connection half torn down is not safe. The loss is
+// reported and the process ends here with status 1, wherever the loss was noticed.
+int handleIOError(Display*) {
+    Connection& c = connection();
+    c.lost = true;
+    reportError("Connection to the X server lost");
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+#endif
+
+// Why no connection could be made, said once: without it the program ends with status 1 and
+// nothing to tell the user what was wrong.
+void reportNoDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        reportError("No X display: DISPLAY is not set");
+    else
+        reportError("Cannot open display \"%s\"", name);
 }
 
 } // namespace
@@ -79,8 +102,12 @@ Display* display() {
         XSetIOErrorHandler(handleIOError);
         c.display = XOpenDisplay(nullptr);
         if (c.display) {
+#if QUORVANE_HAVE_IO_ERROR_EXIT_HANDLER
             XSetIOErrorExitHandler(c.display, handleIOErrorExit, nullptr);
+#endif
             gdi::startFontPreparation(XResourceManagerString(c.display));
+        } else {
+            reportNoDisplay();
         }
     }
     return c.display;
@@ -96,13 +123,21 @@ Window root() {
     return d ? RootWindow(d, DefaultScreen(d)) : 0;
 }
 
-bool connectionLost() { return connection().lost; }
+bool connectionLost() {
+    return connection().lost;
+}
 
-SurvivableLoss::SurvivableLoss() { ++g_survivableDepth; }
+SurvivableLoss::SurvivableLoss() {
+    ++g_survivableDepth;
+}
 
-SurvivableLoss::~SurvivableLoss() { --g_survivableDepth; }
+SurvivableLoss::~SurvivableLoss() {
+    --g_survivableDepth;
+}
 
-void setConnectionLostCallback(void (*callback)()) { connection().lostCallback = callback; }
+void setConnectionLostCallback(void (*callback)()) {
+    connection().lostCallback = callback;
+}
 
 void reportError(const char* format, ...) {
     char text[1024];
@@ -177,6 +212,7 @@ Atom atom(const char* name) {
             "_NET_SUPPORTED",
             "_NET_SUPPORTING_WM_CHECK",
             "_NET_WM_BYPASS_COMPOSITOR",
+            "_NET_WM_FULLSCREEN_MONITORS",
             "_NET_WM_ICON",
             "_NET_WM_NAME",
             "_NET_WM_PID",
