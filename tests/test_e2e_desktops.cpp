@@ -49,23 +49,8 @@ const Behaviour& behaviourOf(DesktopKind kind) {
     return BEHAVIOURS[0];
 }
 
-std::vector<Atom> atoms(Display* d, Window w, const char* property) {
-    std::vector<Atom> result;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data && format == 32)
-        result.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    if (data)
-        XFree(data);
-    return result;
-}
-
 bool hasState(Display* d, Window w, const char* state) {
-    for (Atom a : atoms(d, w, "_NET_WM_STATE"))
+    for (Atom a : property32(d, w, "_NET_WM_STATE"))
         if (a == XInternAtom(d, state, False))
             return true;
     return false;
@@ -73,7 +58,7 @@ bool hasState(Display* d, Window w, const char* state) {
 
 std::string stateNames(Display* d, Window w) {
     std::string names;
-    for (Atom a : atoms(d, w, "_NET_WM_STATE")) {
+    for (Atom a : property32(d, w, "_NET_WM_STATE")) {
         char* name = XGetAtomName(d, a);
         names += std::string(names.empty() ? "" : " ") + (name ? name : "?");
         if (name)
@@ -83,7 +68,7 @@ std::string stateNames(Display* d, Window w) {
 }
 
 bool bypassesCompositor(Display* d, Window w) {
-    std::vector<Atom> value = atoms(d, w, "_NET_WM_BYPASS_COMPOSITOR");
+    std::vector<unsigned long> value = property32(d, w, "_NET_WM_BYPASS_COMPOSITOR");
     return value.size() == 1 && value[0] == 1;
 }
 

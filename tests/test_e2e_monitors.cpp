@@ -73,21 +73,11 @@ Rect centredOn(const Monitor& m) {
 
 std::vector<std::string> netWmState(const XClient& x, XWindow window) {
     std::vector<std::string> names;
-    Display* d = x.display();
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
-                           &type, &format, &count, &after, &data) == Success &&
-        data) {
-        for (unsigned long i = 0; i < count; ++i) {
-            char* name = XGetAtomName(d, reinterpret_cast<Atom*>(data)[i]);
-            names.emplace_back(name ? name : "?");
-            if (name)
-                XFree(name);
-        }
-        XFree(data);
+    for (unsigned long atom : property32(x.display(), window, "_NET_WM_STATE")) {
+        char* name = XGetAtomName(x.display(), atom);
+        names.emplace_back(name ? name : "?");
+        if (name)
+            XFree(name);
     }
     return names;
 }

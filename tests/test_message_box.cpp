@@ -112,19 +112,10 @@ std::string expectedStderr() {
 }
 
 bool hasAtom(Display* d, Window w, const char* property, const char* name) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 32, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data) {
-        for (unsigned long i = 0; i < count; ++i)
-            found |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(d, name, False);
-        XFree(data);
-    }
-    return found;
+    for (unsigned long atom : test_support::property32(d, w, property))
+        if (atom == XInternAtom(d, name, False))
+            return true;
+    return false;
 }
 
 // Pings the box's window from a connection of its own and waits for the answer, which the box

@@ -189,23 +189,8 @@ short yOf(LPARAM l) {
     return static_cast<short>(HIWORD(l));
 }
 
-std::vector<Atom> atomList(Display* d, Window w, const char* property) {
-    std::vector<Atom> result;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success &&
-        data && format == 32)
-        result.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    if (data)
-        XFree(data);
-    return result;
-}
-
 bool hasAtom(Display* d, Window w, const char* property, const char* name) {
-    for (Atom a : atomList(d, w, property))
+    for (unsigned long a : test_support::property32(d, w, property))
         if (a == XInternAtom(d, name, False))
             return true;
     return false;

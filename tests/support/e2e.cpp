@@ -761,4 +761,22 @@ void XClient::sync() const {
     XSync(m_display, False);
 }
 
+std::vector<unsigned long> property32(Display* d, XWindow w, const char* property) {
+    std::vector<unsigned long> items;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1024, False, AnyPropertyType,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Xlib hands 32-bit items back as longs.
+        const long* values = reinterpret_cast<const long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data)
+        XFree(data);
+    return items;
+}
+
 } // namespace test_support

@@ -128,6 +128,9 @@ const Rgb CUBE_WHITE{255, 255, 255};
 // top and right, larger ones push the cube off centre, a window that shows no frame is black.
 std::string frameFit(const Image& clientArea);
 
+// The items of a window's 32-bit property (atoms, windows, cardinals); empty when it has none.
+std::vector<unsigned long> property32(_XDisplay* d, XWindow w, const char* property);
+
 // Directory for screenshots: $QUORVANE_SCREENSHOT_DIR, else <build dir>/screenshots; created on
 // first use.
 std::string screenshotDirectory();
