@@ -8,6 +8,7 @@
 #include "platform/testing.h"
 #include "src/demo.h"
 #include "tests/support/e2e.h"
+#include "tests/support/gl_window.h"
 #include "tests/support/x_server.h"
 
 #include <X11/Xlib.h>
@@ -36,24 +37,9 @@ class MessageLoop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         g_hasFocus = g_isFullScreen = g_displayHelp = false;
-        WNDCLASSEXA wc = mainWindowClass(NULL);
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        ASSERT_TRUE(initApplication());
-        ShowWindow(g_hWnd, SW_SHOWNORMAL);
-        UpdateWindow(g_hWnd);
+        ASSERT_NO_FATAL_FAILURE(test_support::openShownDemoWindow());
     }
-    static void TearDownTestSuite() {
-        destroyGLContext();
-        if (IsWindow(g_hWnd))
-            DestroyWindow(g_hWnd);
-        MSG msg;
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        }
-        g_hWnd = NULL;
-        UnregisterClassA("GLWindowClass", NULL);
-    }
+    static void TearDownTestSuite() { test_support::closeShownDemoWindow(); }
     void SetUp() override {
         ASSERT_TRUE(IsWindow(g_hWnd));
         demo_testing::resetFrameTimer();

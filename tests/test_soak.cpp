@@ -4,6 +4,7 @@
 // QUORVANE_SOAK_FRAMES sets the number of frames (default 1500), for long runs by hand.
 #include "platform/testing.h"
 #include "src/demo.h"
+#include "tests/support/gl_window.h"
 
 #include <gtest/gtest.h>
 
@@ -135,25 +136,12 @@ private:
 class Soak : public ::testing::Test {
 protected:
     void SetUp() override {
-        WNDCLASSEXA wc = mainWindowClass(NULL);
-        ASSERT_NE(0, RegisterClassExA(&wc));
-        g_hWnd = createMainWindow(wc);
-        ASSERT_NE(nullptr, g_hWnd);
-        ASSERT_TRUE(initApplication());
-        ShowWindow(g_hWnd, SW_SHOWNORMAL);
-        UpdateWindow(g_hWnd);
+        ASSERT_NO_FATAL_FAILURE(test_support::openShownDemoWindow());
     }
     void TearDown() override {
         if (g_isFullScreen)
             toggleFullScreen();
-        destroyGLContext();
-        if (IsWindow(g_hWnd))
-            DestroyWindow(g_hWnd);
-        MSG msg;
-        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
-        }
-        g_hWnd = NULL;
-        UnregisterClassA("GLWindowClass", NULL);
+        test_support::closeShownDemoWindow();
     }
 };
 

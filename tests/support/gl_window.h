@@ -52,4 +52,29 @@ inline void closePlainGLWindow(const char* className) {
     UnregisterClassA(className, NULL);
 }
 
+// The program's own window as WinMain leaves it before its loop: the demo's class, the
+// context and every graphics resource, shown and activated. Call as
+// ASSERT_NO_FATAL_FAILURE(openShownDemoWindow()).
+inline void openShownDemoWindow() {
+    WNDCLASSEXA wc = mainWindowClass(NULL);
+    ASSERT_NE(0, RegisterClassExA(&wc));
+    g_hWnd = createMainWindow(wc);
+    ASSERT_NE(nullptr, g_hWnd);
+    ASSERT_TRUE(initApplication());
+    ShowWindow(g_hWnd, SW_SHOWNORMAL);
+    UpdateWindow(g_hWnd);
+}
+
+// Releases what openShownDemoWindow made and drops the messages left for the window.
+inline void closeShownDemoWindow() {
+    destroyGLContext();
+    if (IsWindow(g_hWnd))
+        DestroyWindow(g_hWnd);
+    MSG msg;
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+    }
+    g_hWnd = NULL;
+    UnregisterClassA("GLWindowClass", NULL);
+}
+
 } // namespace test_support
