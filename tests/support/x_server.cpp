@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -92,6 +93,26 @@ bool windowManagerRunning(const std::string& display) {
 
 } // namespace
 
+int readDisplayNumber(int fd, int timeoutMs) {
+    char buffer[32] = {};
+    size_t used = 0;
+    while (used < sizeof buffer - 1) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            break;
+        ssize_t n = read(fd, buffer + used, sizeof buffer - 1 - used);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        used += static_cast<size_t>(n);
+        if (std::memchr(buffer, '\n', used))
+            break;
+    }
+    close(fd);
+    return used > 0 ? std::atoi(buffer) : -1;
+}
+
 XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
     : m_width(width), m_height(height) {
     int fds[2];
@@ -107,21 +128,8 @@ XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
                           withGlx ? "+extension" : "-extension", "GLX", nullptr};
     pid_t pid = spawn(argv, nullptr, fds[1]);
     close(fds[1]);
-    char buffer[32] = {};
-    size_t used = 0;
-    while (used < sizeof buffer - 1) {
-        ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        used += static_cast<size_t>(n);
-        if (std::memchr(buffer, '\n', used))
-            break;
-    }
-    close(fds[0]);
-    int number = std::atoi(buffer);
-    if (pid <= 0 || used == 0) {
+    int number = readDisplayNumber(fds[0], 30000);
+    if (pid <= 0 || number < 0) {
         std::fprintf(stderr, "test support: Xvfb did not start (is it installed?)\n");
         return;
     }

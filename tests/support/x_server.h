@@ -33,6 +33,10 @@ private:
     int m_height;
 };
 
+// The display number an X server started with "-displayfd <fd>" writes to the pipe `fd` reads,
+// waiting at most timeoutMs; -1 when it wrote none (it failed, or the time ran out). Closes `fd`.
+int readDisplayNumber(int fd, int timeoutMs);
+
 // The binary's own server, already running when any test (or static constructor) runs.
 XServer& defaultServer();
 

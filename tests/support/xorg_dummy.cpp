@@ -1,6 +1,7 @@
 #include "tests/support/xorg_dummy.h"
 
 #include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -170,28 +171,13 @@ DummyXorg::DummyXorg(std::vector<Monitor> monitors) {
                       "-nolisten", "tcp", "-novtswitch", "-sharevts", "-displayfd", fd},
                      "", fds[1]);
     close(fds[1]);
-    char buffer[32] = {};
-    size_t used = 0;
-    while (used < sizeof buffer - 1) {
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 30000) <= 0)
-            break;
-        ssize_t n = read(fds[0], buffer + used, sizeof buffer - 1 - used);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        used += static_cast<size_t>(n);
-        if (std::memchr(buffer, '\n', used))
-            break;
-    }
-    close(fds[0]);
-    if (m_server <= 0 || used == 0) {
+    const int number = readDisplayNumber(fds[0], 30000);
+    if (m_server <= 0 || number < 0) {
         m_skipReason = "Xorg did not start; see " + m_directory + "/Xorg.log";
         stop(m_server);
         return;
     }
-    m_display = ":" + std::to_string(std::atoi(buffer));
+    m_display = ":" + std::to_string(number);
     if (!applyLayout(monitors)) {
         m_skipReason = "xrandr could not lay out the dummy outputs";
         stop(m_server);
