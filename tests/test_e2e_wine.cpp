@@ -213,18 +213,20 @@ void expectErrorBox(const XClient& x, XWindow box, const std::string& screenshot
             }
         return red;
     };
-    // Wine paints the box after mapping it; wait for the icon.
-    bool painted = test_support::waitUntil(
+    auto drawn = [&] {
+        return inside.countNear(inside.at(1, 1), 4) < inside.width * inside.height * 95 / 100;
+    };
+    // Wine paints the box after mapping it, the icon and the text one after the other: wait
+    // for both.
+    test_support::waitUntil(
         [&] {
             inside = x.screenshot().crop(rect);
-            return redPixels() > 100;
+            return redPixels() > 100 && drawn();
         },
         10s, 100ms);
     x.saveScreenshot(screenshot);
-    EXPECT_TRUE(painted) << "no error icon in the box; see " << screenshot << ".png";
-    Rgb background = inside.at(1, 1);
-    EXPECT_LT(inside.countNear(background, 4), inside.width * inside.height * 95 / 100)
-        << "the box shows nothing but its background";
+    EXPECT_GT(redPixels(), 100) << "no error icon in the box; see " << screenshot << ".png";
+    EXPECT_TRUE(drawn()) << "the box shows nothing but its background";
 }
 
 // Ends a box with Enter: no window manager gives focus here, and with the focus following the
