@@ -1,0 +1,356 @@
+// What WGL needs, on EGL over the Wayland connection: OpenGL (not ES) bound, window
+// configurations ranked the way the GLX path ranks FBConfigs, legacy contexts, wl_egl_window
+// surfaces, the swap and the swap interval, entry points from eglGetProcAddress.
+#include "platform/linux/posix_internal.h"
+#include "platform/linux/wayland/wayland_display_internal.h"
+#include "platform/linux/wayland/wayland_surface_internal.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+#include <wayland-egl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace wl {
+
+struct GlSurface {
+    Surface* surface = nullptr;
+    wl_egl_window* window = nullptr;
+    EGLSurface egl = EGL_NO_SURFACE;
+    int format = 0;
+};
+
+struct GlContext {
+    EGLContext egl = EGL_NO_CONTEXT;
+    int format = 0;
+};
+
+namespace {
+
+struct Egl {
+    bool probed = false;
+    bool ready = false;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    std::vector<EGLConfig> configs;
+    std::vector<ConfigDescription> descriptions;
+    const char* extensions = "";
+};
+
+Egl& egl() {
+    static Egl* e = new Egl;
+    return *e;
+}
+
+EGLint attribute(EGLDisplay d, EGLConfig c, EGLint name) {
+    EGLint value = 0;
+    eglGetConfigAttrib(d, c, name, &value);
+    return value;
+}
+
+bool listHas(const char* list, const char* name) {
+    const size_t length = std::strlen(name);
+    for (const char* p = list ? std::strstr(list, name) : nullptr; p;
+         p = std::strstr(p + length, name))
+        if ((p == list || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
+            return true;
+    return false;
+}
+
+EGLDisplay platformDisplay(wl_display* native) {
+    const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (listHas(clientExtensions, "EGL_KHR_platform_wayland") ||
+        listHas(clientExtensions, "EGL_EXT_platform_wayland")) {
+        auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
+            eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (getPlatformDisplay)
+            return getPlatformDisplay(EGL_PLATFORM_WAYLAND_KHR, native, nullptr);
+    }
+    return EGL_NO_DISPLAY;
+}
+
+bool probe() {
+    Egl& e = egl();
+    if (e.probed)
+        return e.ready;
+    e.probed = true;
+    wl_display* native = display();
+    if (!native)
+        return false;
+    // The driver starts here, and with it the rasterizer threads that inherit our affinity.
+    posix::DriverAffinityScope affinity;
+    e.display = platformDisplay(native);
+    EGLint major = 0, minor = 0;
+    if (e.display == EGL_NO_DISPLAY || !eglInitialize(e.display, &major, &minor)) {
+        reportError("EGL: no display on the Wayland connection (0x%x)", unsigned(eglGetError()));
+        e.display = EGL_NO_DISPLAY;
+        return false;
+    }
+    if (!listHas(eglQueryString(e.display, EGL_CLIENT_APIS), "OpenGL") ||
+        !eglBindAPI(EGL_OPENGL_API)) {
+        reportError("EGL: the driver offers no desktop OpenGL");
+        eglTerminate(e.display);
+        e.display = EGL_NO_DISPLAY;
+        return false;
+    }
+    e.extensions = eglQueryString(e.display, EGL_EXTENSIONS);
+    if (!e.extensions)
+        e.extensions = "";
+    EGLint count = 0;
+    eglGetConfigs(e.display, nullptr, 0, &count);
+    std::vector<EGLConfig> all(size_t(std::max(count, 0)));
+    eglGetConfigs(e.display, all.data(), count, &count);
+    all.resize(size_t(std::max(count, 0)));
+    for (EGLConfig c : all) {
+        if (!(attribute(e.display, c, EGL_SURFACE_TYPE) & EGL_WINDOW_BIT) ||
+            !(attribute(e.display, c, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) ||
+            attribute(e.display, c, EGL_COLOR_BUFFER_TYPE) != EGL_RGB_BUFFER)
+            continue;
+        ConfigDescription d;
+        d.red = attribute(e.display, c, EGL_RED_SIZE);
+        d.green = attribute(e.display, c, EGL_GREEN_SIZE);
+        d.blue = attribute(e.display, c, EGL_BLUE_SIZE);
+        d.alpha = attribute(e.display, c, EGL_ALPHA_SIZE);
+        d.depth = attribute(e.display, c, EGL_DEPTH_SIZE);
+        d.stencil = attribute(e.display, c, EGL_STENCIL_SIZE);
+        d.samples = attribute(e.display, c, EGL_SAMPLES);
+        d.caveat = attribute(e.display, c, EGL_CONFIG_CAVEAT) != EGL_NONE;
+        // Window surfaces of EGL always have a back buffer.
+        d.doubleBuffer = true;
+        e.configs.push_back(c);
+        e.descriptions.push_back(d);
+    }
+    if (e.configs.empty()) {
+        reportError("EGL: no OpenGL configuration can draw into windows");
+        eglTerminate(e.display);
+        e.display = EGL_NO_DISPLAY;
+        return false;
+    }
+    e.ready = true;
+    return true;
+}
+
+// Where the program itself is mapped: the lowest page of its loadable segments, which is what
+// dladdr reports as the base of an address inside it.
+const void* mainProgramBase() {
+    static const void* base = [] {
+        uintptr_t lowest = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, size_t, void* data) -> int {
+                const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+                uintptr_t& low = *static_cast<uintptr_t*>(data);
+                for (int i = 0; i < info->dlpi_phnum; ++i) {
+                    const ElfW(Phdr)& header = info->dlpi_phdr[i];
+                    if (header.p_type != PT_LOAD)
+                        continue;
+                    const uintptr_t start = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
+                    if (low == 0 || start < low)
+                        low = start;
+                }
+                return 1; // the first object listed is the program
+            },
+            &lowest);
+        return reinterpret_cast<const void*>(lowest);
+    }();
+    return base;
+}
+
+bool inMainProgram(void (*function)()) {
+    Dl_info info;
+    return dladdr(reinterpret_cast<void*>(function), &info) != 0 &&
+           info.dli_fbase == mainProgramBase();
+}
+
+} // namespace
+
+bool eglReady() {
+    return probe();
+}
+
+int configCount() {
+    return probe() ? int(egl().configs.size()) : 0;
+}
+
+const ConfigDescription* config(int format) {
+    if (!probe() || format < 1 || size_t(format) > egl().descriptions.size())
+        return nullptr;
+    return &egl().descriptions[size_t(format - 1)];
+}
+
+int choosePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
+    if (!pfd || !probe())
+        return 0;
+    if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
+        return 0;
+    if (pfd->dwFlags & PFD_STEREO)
+        return 0; // EGL has no stereo window surfaces
+    // Smaller is better, compared in order: a caveat, extras nobody asked for (each one costs
+    // memory or, with alpha, makes the compositor blend the window), surplus colour, depth, and
+    // other bits, then the driver's order.
+    using Cost = std::array<int, 6>;
+    const auto& all = egl().descriptions;
+    int best = 0;
+    Cost bestCost = {};
+    for (size_t i = 0; i < all.size(); ++i) {
+        const ConfigDescription& c = all[i];
+        const int colorBits = c.red + c.green + c.blue;
+        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
+            c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits || pfd->cAccumBits > 0 ||
+            pfd->cAuxBuffers > 0)
+            continue;
+        const int extras = (c.alpha && !pfd->cAlphaBits) + (c.stencil && !pfd->cStencilBits) +
+                           (c.samples > 0);
+        const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits);
+        const Cost cost = {c.caveat, extras, colorBits - pfd->cColorBits,
+                           c.depth - pfd->cDepthBits, excess, int(i)};
+        if (!best || cost < bestCost) {
+            best = int(i) + 1;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+GlSurface* createGlSurface(Surface* surface, int format) {
+    if (!surface || !probe() || format < 1 || size_t(format) > egl().configs.size())
+        return nullptr;
+    int width = 0, height = 0;
+    bufferSizeOf(surface, &width, &height);
+    auto* gl = new GlSurface;
+    gl->surface = surface;
+    gl->format = format;
+    gl->window = wl_egl_window_create(surfaceProxy(surface), std::max(width, 1),
+                                      std::max(height, 1));
+    if (gl->window) {
+        posix::DriverAffinityScope affinity;
+        gl->egl = eglCreateWindowSurface(egl().display, egl().configs[size_t(format - 1)],
+                                         reinterpret_cast<EGLNativeWindowType>(gl->window),
+                                         nullptr);
+    }
+    if (gl->egl == EGL_NO_SURFACE) {
+        reportError("EGL: cannot create the window surface (0x%x)", unsigned(eglGetError()));
+        if (gl->window)
+            wl_egl_window_destroy(gl->window);
+        delete gl;
+        return nullptr;
+    }
+    setEglWindow(surface, gl->window);
+    return gl;
+}
+
+void destroyGlSurface(GlSurface* gl) {
+    if (!gl)
+        return;
+    if (eglGetCurrentSurface(EGL_DRAW) == gl->egl)
+        eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroySurface(egl().display, gl->egl);
+    setEglWindow(gl->surface, nullptr);
+    wl_egl_window_destroy(gl->window);
+    delete gl;
+}
+
+void resizeGlSurface(GlSurface* gl, int width, int height) {
+    if (gl)
+        wl_egl_window_resize(gl->window, std::max(width, 1), std::max(height, 1), 0, 0);
+}
+
+GlContext* createContext(int format) {
+    if (!probe() || format < 1 || size_t(format) > egl().configs.size())
+        return nullptr;
+    // No attributes: EGL's OpenGL default is what wglCreateContext gives, the highest
+    // compatibility-profile version the driver has.
+    posix::DriverAffinityScope affinity;
+    const EGLContext context =
+        eglCreateContext(egl().display, egl().configs[size_t(format - 1)], EGL_NO_CONTEXT, nullptr);
+    if (context == EGL_NO_CONTEXT) {
+        reportError("EGL: failed to create an OpenGL context (0x%x)", unsigned(eglGetError()));
+        return nullptr;
+    }
+    auto* rc = new GlContext;
+    rc->egl = context;
+    rc->format = format;
+    return rc;
+}
+
+void destroyContext(GlContext* context) {
+    if (!context)
+        return;
+    if (eglGetCurrentContext() == context->egl)
+        eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(egl().display, context->egl);
+    delete context;
+}
+
+bool makeCurrent(GlSurface* gl, GlContext* context) {
+    if (!probe())
+        return false;
+    if (!gl || !context)
+        return eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ==
+               EGL_TRUE;
+    if (gl->format != context->format)
+        return false;
+    posix::DriverAffinityScope affinity;
+    return eglMakeCurrent(egl().display, gl->egl, gl->egl, context->egl) == EGL_TRUE;
+}
+
+bool swapBuffers(GlSurface* gl) {
+    if (!gl || !display())
+        return false;
+    // Before the compositor's first configure the surface may not take a buffer: the frame is
+    // finished but not shown (a window not shown yet presents nothing, as on Win32).
+    if (!acceptsBuffers(gl->surface)) {
+        glFlush();
+        return true;
+    }
+    const bool swapped = eglSwapBuffers(egl().display, gl->egl) == EGL_TRUE;
+    if (!swapped)
+        failed();
+    return swapped;
+}
+
+bool swapInterval(int interval) {
+    return probe() && interval >= 0 && eglSwapInterval(egl().display, interval) == EGL_TRUE;
+}
+
+void (*procAddress(const char* name))() {
+    if (!name || !probe())
+        return nullptr;
+    void (*function)() = nullptr;
+    {
+        posix::DriverAffinityScope affinity;
+        function = eglGetProcAddress(name);
+    }
+    if (!function)
+        return nullptr;
+    // The demo defines functions under the names of entry points; a lookup that resolved to one
+    // of them would have it call itself for ever.
+    if (inMainProgram(function)) {
+        reportError("EGL: eglGetProcAddress(\"%s\") answered a function of the program itself; "
+                    "treated as missing",
+                    name);
+        return nullptr;
+    }
+    return function;
+}
+
+const char* eglExtensions() {
+    return probe() ? egl().extensions : nullptr;
+}
+
+void eglRelease() {
+    Egl& e = egl();
+    if (e.display != EGL_NO_DISPLAY) {
+        eglMakeCurrent(e.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglTerminate(e.display);
+        eglReleaseThread();
+    }
+    *&e = Egl();
+}
+
+} // namespace wl
