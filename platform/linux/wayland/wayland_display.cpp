@@ -62,7 +62,7 @@ void onName(void* data, wl_output*, const char* name) {
 }
 void onDescription(void*, wl_output*, const char*) {}
 #endif
-const wl_output_listener kOutputListener = {onGeometry, onMode, onDone, onScale,
+const wl_output_listener kOutputListener = {onGeometry, onMode,       onDone, onScale,
 #ifdef WL_OUTPUT_NAME_SINCE_VERSION
                                             onName,     onDescription
 #endif
@@ -139,8 +139,8 @@ bool noteFailure() {
         const wl_interface* interface = nullptr;
         uint32_t id = 0;
         const uint32_t code = wl_display_get_protocol_error(c.display, &interface, &id);
-        reportError("Protocol error %u on %s@%u; the connection to the compositor is closed",
-                    code, interface ? interface->name : "?", id);
+        reportError("Protocol error %u on %s@%u; the connection to the compositor is closed", code,
+                    interface ? interface->name : "?", id);
     } else {
         reportError("Connection to the compositor lost (%s)", std::strerror(error));
     }
@@ -215,36 +215,37 @@ bool compositorAnswers() {
     return answered;
 }
 
-bool connect() {
+bool connect(char* why, size_t size) {
     Connection& c = connection();
-    if (c.attempted)
-        return c.display && !c.lost;
-    c.attempted = true;
-    c.display = wl_display_connect(nullptr);
-    if (!c.display) {
-        const char* name = std::getenv("WAYLAND_DISPLAY");
-        reportError("Cannot connect to the compositor at \"%s\" (%s)", name ? name : "wayland-0",
-                    std::strerror(errno));
+    auto fail = [&](const char* format, const char* what) {
+        if (why && size)
+            std::snprintf(why, size, format, what);
         return false;
-    }
+    };
+    if (c.attempted)
+        return c.display && !c.lost ? true : fail("%s", "the connection was lost");
+    c.attempted = true;
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    c.display = wl_display_connect(nullptr);
+    if (!c.display)
+        return fail("no compositor answers on \"%s\"", name ? name : "");
     c.registry = wl_display_get_registry(c.display);
     wl_registry_add_listener(c.registry, &kRegistryListener, nullptr);
     // The first round trip brings the globals, the second what the bound ones say at once (the
     // outputs' modes and scales, the seat's capabilities and keymap).
     if (wl_display_roundtrip(c.display) < 0 || wl_display_roundtrip(c.display) < 0) {
-        noteFailure();
         disconnect();
-        return false;
+        return fail("the compositor on \"%s\" broke the connection", name ? name : "");
     }
     const Globals& g = c.globals;
-    const char* missing = !g.compositor ? "wl_compositor (version 3)"
-                          : !g.wmBase   ? "xdg_wm_base"
-                          : !g.shm      ? "wl_shm"
-                          : c.outputs.empty() ? "wl_output" : nullptr;
+    const char* missing = !g.compositor       ? "wl_compositor (version 3)"
+                          : !g.wmBase         ? "xdg_wm_base"
+                          : !g.shm            ? "wl_shm"
+                          : c.outputs.empty() ? "wl_output"
+                                              : nullptr;
     if (missing) {
-        reportError("The compositor offers no %s", missing);
         disconnect();
-        return false;
+        return fail("the compositor offers no %s", missing);
     }
     return true;
 }

@@ -28,9 +28,9 @@ struct Seat {
     Surface* keyboardFocus = nullptr;
     int repeatRate = 25; // per second; 0: the compositor wants no repeat
     int repeatDelay = 600;
-    uint32_t repeatKey = 0; // the X keycode repeating, 0 for none
-    int64_t repeatNext = 0; // when its next key-down is due (our clock, ms)
-    int64_t repeatBase = 0; // our clock at the press...
+    uint32_t repeatKey = 0;  // the X keycode repeating, 0 for none
+    int64_t repeatNext = 0;  // when its next key-down is due (our clock, ms)
+    int64_t repeatBase = 0;  // our clock at the press...
     uint32_t repeatTime = 0; // ...and the compositor's
 
     wl_pointer* pointer = nullptr;
@@ -285,8 +285,8 @@ void setCursor(wl_pointer* pointer, uint32_t serial) {
         s.cursorScale = scale;
         s.cursorTheme = wl_cursor_theme_load(nullptr, 24 * scale, globals().shm);
     }
-    wl_cursor* cursor = s.cursorTheme ? wl_cursor_theme_get_cursor(s.cursorTheme, "left_ptr")
-                                      : nullptr;
+    wl_cursor* cursor =
+        s.cursorTheme ? wl_cursor_theme_get_cursor(s.cursorTheme, "left_ptr") : nullptr;
     if (!cursor || cursor->image_count == 0) {
         wl_pointer_set_cursor(pointer, serial, nullptr, 0, 0);
         return;
@@ -303,8 +303,8 @@ void setCursor(wl_pointer* pointer, uint32_t serial) {
                           int(image->hotspot_y) / scale);
 }
 
-void onPointerEnter(void*, wl_pointer* pointer, uint32_t serial, wl_surface* surface,
-                    wl_fixed_t x, wl_fixed_t y) {
+void onPointerEnter(void*, wl_pointer* pointer, uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                    wl_fixed_t y) {
     Seat& s = seat();
     s.pointerFocus = surfaceOf(surface);
     s.enterSerial = serial;
@@ -331,8 +331,7 @@ void onPointerMotion(void*, wl_pointer*, uint32_t time, wl_fixed_t x, wl_fixed_t
     sendPointer(PointerEvent::Motion, time);
 }
 
-void onPointerButton(void*, wl_pointer*, uint32_t, uint32_t time, uint32_t button,
-                     uint32_t state) {
+void onPointerButton(void*, wl_pointer*, uint32_t, uint32_t time, uint32_t button, uint32_t state) {
     Seat& s = seat();
     int number = 0;
     unsigned mk = 0;

@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct wl_display;
@@ -21,8 +22,9 @@ namespace wl {
 // ---------------------------------------------------------------------------------------------
 
 // Connects to the compositor WAYLAND_DISPLAY names (once per process) and reads its globals and
-// outputs; false when no compositor answers or it lacks what a window needs.
-bool connect();
+// outputs; false when no compositor answers or it lacks what a window needs, with the reason in
+// `why` (when given).
+bool connect(char* why = nullptr, size_t size = 0);
 // Whether a compositor answers at WAYLAND_DISPLAY, without keeping the connection.
 bool compositorAnswers();
 // Closes the connection and forgets everything bound on it.
@@ -50,12 +52,12 @@ int fd();
 struct Output {
     wl_output* proxy = nullptr;
     uint32_t globalName = 0;
-    char name[64] = {};   // the connector ("HEADLESS-1"), from wl_output v4
-    int x = 0, y = 0;     // in the compositor's layout
-    int width = 0;        // the current mode, in physical pixels
+    char name[64] = {}; // the connector ("HEADLESS-1"), from wl_output v4
+    int x = 0, y = 0;   // in the compositor's layout
+    int width = 0;      // the current mode, in physical pixels
     int height = 0;
-    int scale = 1;        // the integer scale the compositor renders it at
-    bool done = false;    // the first "done" has arrived
+    int scale = 1;     // the integer scale the compositor renders it at
+    bool done = false; // the first "done" has arrived
 };
 // The output the layer treats as primary: the one QUORVANE_OUTPUT names, otherwise the first the
 // compositor advertised. Null before connect().
@@ -98,8 +100,7 @@ struct SurfaceOptions {
     int width = 0, height = 0; // physical pixels; 0 lets the compositor choose
 };
 
-Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* listener,
-                       void* owner);
+Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* listener, void* owner);
 void destroySurface(Surface* surface);
 wl_surface* surfaceProxy(Surface* surface);
 // The first show: the role's initial commit, then waits (bounded) for the compositor's
@@ -129,6 +130,8 @@ double scale(Surface* surface);
 bool presentPixels(Surface* surface, const void* pixels, int width, int height, int stride);
 // The surface a wl_surface proxy belongs to (input focus), or null for none of ours.
 Surface* surfaceOf(wl_surface* proxy);
+// The owner given to createSurface.
+void* surfaceOwner(Surface* surface);
 // The scale the back end renders at: the primary output's (LOGPIXELSY = 96 x this).
 double primaryScale();
 
@@ -214,22 +217,5 @@ bool swapInterval(int interval);
 void (*procAddress(const char* name))();
 const char* eglExtensions();
 void eglRelease();
-
-// ---------------------------------------------------------------------------------------------
-// The message box's surface (message_box_wayland.cpp)
-// ---------------------------------------------------------------------------------------------
-
-// What the box shows, drawn by the shared GDI code at the back end's scale.
-struct BoxContent {
-    int width = 0, height = 0; // physical pixels
-    void* user = nullptr;
-    // The picture with the button up or pressed: 32-bit 0x00RRGGBB rows, `stride` bytes apart.
-    const void* (*render)(void* user, bool sunken, int* stride) = nullptr;
-    bool (*overButton)(void* user, int x, int y) = nullptr; // client pixels
-};
-// Shows the box as a toplevel (a child of the owner's when given) and runs it until Enter,
-// Space or Escape is released, a click is released over the button, or it is closed. False
-// when it could not be shown or the connection broke.
-bool runMessageBox(Surface* owner, const char* caption, const BoxContent& content);
 
 } // namespace wl

@@ -161,7 +161,8 @@ void onToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
 void onToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
 #endif
 const xdg_toplevel_listener kToplevelListener = {
-    onToplevelConfigure, onToplevelClose,
+    onToplevelConfigure,
+    onToplevelClose,
 #ifdef XDG_TOPLEVEL_CONFIGURE_BOUNDS_SINCE_VERSION
     onToplevelBounds,
 #endif
@@ -200,7 +201,8 @@ void onFrameConfigure(libdecor_frame* frame, libdecor_configuration* configurati
     if (libdecor_configuration_get_window_state(configuration, &state)) {
         activated = (state & LIBDECOR_WINDOW_STATE_ACTIVE) != 0;
         fullScreen = (state & LIBDECOR_WINDOW_STATE_FULLSCREEN) != 0;
-        constrained = (state & ~(LIBDECOR_WINDOW_STATE_ACTIVE | LIBDECOR_WINDOW_STATE_FULLSCREEN)) != 0;
+        constrained =
+            (state & ~(LIBDECOR_WINDOW_STATE_ACTIVE | LIBDECOR_WINDOW_STATE_FULLSCREEN)) != 0;
     }
     const bool free = !fullScreen && !constrained && !s->options.resizable;
     if (free)
@@ -223,8 +225,9 @@ void onFrameCommit(libdecor_frame*, void* data) {
 }
 void onFrameDismissPopup(libdecor_frame*, const char*, void*) {}
 libdecor_frame_interface kFrameInterface = {
-    onFrameConfigure, onFrameClose, onFrameCommit, onFrameDismissPopup, nullptr, nullptr,
-    nullptr,          nullptr,      nullptr,       nullptr,             nullptr, nullptr,
+    onFrameConfigure, onFrameClose, onFrameCommit, onFrameDismissPopup,
+    nullptr,          nullptr,      nullptr,       nullptr,
+    nullptr,          nullptr,      nullptr,       nullptr,
     nullptr,          nullptr};
 
 libdecor* decorContext() {
@@ -323,8 +326,8 @@ Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* lis
     wl_surface_set_user_data(s->surface, s);
 
     if (g.fractionalScale && g.viewporter) {
-        s->fractional = wp_fractional_scale_manager_v1_get_fractional_scale(g.fractionalScale,
-                                                                            s->surface);
+        s->fractional =
+            wp_fractional_scale_manager_v1_get_fractional_scale(g.fractionalScale, s->surface);
         wp_fractional_scale_v1_add_listener(s->fractional, &kFractionalListener, s);
         s->viewport = wp_viewporter_get_viewport(g.viewporter, s->surface);
     } else {
@@ -345,8 +348,8 @@ Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* lis
         if (options.parent && options.parent->toplevel)
             xdg_toplevel_set_parent(s->toplevel, options.parent->toplevel);
         if (g.decorationManager) {
-            s->decoration =
-                zxdg_decoration_manager_v1_get_toplevel_decoration(g.decorationManager, s->toplevel);
+            s->decoration = zxdg_decoration_manager_v1_get_toplevel_decoration(g.decorationManager,
+                                                                               s->toplevel);
             zxdg_toplevel_decoration_v1_add_listener(s->decoration, &kDecorationListener, s);
             setDecorationMode(s);
         }
@@ -424,6 +427,10 @@ Surface* surfaceOf(wl_surface* proxy) {
         if (s->surface == proxy)
             return s;
     return nullptr;
+}
+
+void* surfaceOwner(Surface* s) {
+    return s ? s->owner : nullptr;
 }
 
 void setEglWindow(Surface* s, wl_egl_window* window) {
@@ -582,9 +589,15 @@ bool presentPixels(Surface* s, const void* pixels, int width, int height, int st
         if (!s->shm)
             return false;
     }
-    for (int y = 0; y < height; ++y)
-        std::memcpy(static_cast<uint8_t*>(s->shm->pixels) + int64_t(y) * s->shm->stride,
-                    static_cast<const uint8_t*>(pixels) + int64_t(y) * stride, size_t(width) * 4);
+    // The unused byte set as well: weston reads it as alpha in its screenshots.
+    for (int y = 0; y < height; ++y) {
+        const auto* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) +
+                                                             int64_t(y) * stride);
+        auto* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->shm->pixels) +
+                                               int64_t(y) * s->shm->stride);
+        for (int x = 0; x < width; ++x)
+            to[x] = from[x] | 0xFF000000u;
+    }
     wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
     wl_surface_damage_buffer(s->surface, 0, 0, width, height);
     s->shm->busy = true;

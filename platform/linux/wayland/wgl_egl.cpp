@@ -200,15 +200,14 @@ int choosePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
     for (size_t i = 0; i < all.size(); ++i) {
         const ConfigDescription& c = all[i];
         const int colorBits = c.red + c.green + c.blue;
-        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
-            c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits || pfd->cAccumBits > 0 ||
-            pfd->cAuxBuffers > 0)
+        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits || c.alpha < pfd->cAlphaBits ||
+            c.stencil < pfd->cStencilBits || pfd->cAccumBits > 0 || pfd->cAuxBuffers > 0)
             continue;
-        const int extras = (c.alpha && !pfd->cAlphaBits) + (c.stencil && !pfd->cStencilBits) +
-                           (c.samples > 0);
+        const int extras =
+            (c.alpha && !pfd->cAlphaBits) + (c.stencil && !pfd->cStencilBits) + (c.samples > 0);
         const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits);
-        const Cost cost = {c.caveat, extras, colorBits - pfd->cColorBits,
-                           c.depth - pfd->cDepthBits, excess, int(i)};
+        const Cost cost = {c.caveat, extras, colorBits - pfd->cColorBits, c.depth - pfd->cDepthBits,
+                           excess,   int(i)};
         if (!best || cost < bestCost) {
             best = int(i) + 1;
             bestCost = cost;
@@ -225,13 +224,13 @@ GlSurface* createGlSurface(Surface* surface, int format) {
     auto* gl = new GlSurface;
     gl->surface = surface;
     gl->format = format;
-    gl->window = wl_egl_window_create(surfaceProxy(surface), std::max(width, 1),
-                                      std::max(height, 1));
+    gl->window =
+        wl_egl_window_create(surfaceProxy(surface), std::max(width, 1), std::max(height, 1));
     if (gl->window) {
         posix::DriverAffinityScope affinity;
-        gl->egl = eglCreateWindowSurface(egl().display, egl().configs[size_t(format - 1)],
-                                         reinterpret_cast<EGLNativeWindowType>(gl->window),
-                                         nullptr);
+        gl->egl =
+            eglCreateWindowSurface(egl().display, egl().configs[size_t(format - 1)],
+                                   reinterpret_cast<EGLNativeWindowType>(gl->window), nullptr);
     }
     if (gl->egl == EGL_NO_SURFACE) {
         reportError("EGL: cannot create the window surface (0x%x)", unsigned(eglGetError()));
