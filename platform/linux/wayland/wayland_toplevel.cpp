@@ -42,6 +42,7 @@ struct Surface {
     bool isFullScreen = false;
     bool wantFullScreen = false;
     bool mapped = false;     // the role's initial commit was made
+    bool hasBuffer = false;  // a buffer was committed since
     unsigned configures = 0; // acknowledged so far
 
     // The toplevel's configure, applied when its xdg_surface.configure arrives.
@@ -130,6 +131,10 @@ void onXdgSurfaceConfigure(void* data, xdg_surface* xdgSurface, uint32_t serial)
     xdg_surface_ack_configure(xdgSurface, serial);
     applyConfigure(s, s->pending.width, s->pending.height, s->pending.activated,
                    s->pending.fullScreen, s->pending.constrained);
+    // A compositor like sway holds its next configure until the client has committed on this
+    // one; the buffer of the new size follows with the next frame.
+    if (s->hasBuffer)
+        wl_surface_commit(s->surface);
 }
 const xdg_surface_listener kXdgSurfaceListener = {onXdgSurfaceConfigure};
 
@@ -214,6 +219,8 @@ void onFrameConfigure(libdecor_frame* frame, libdecor_configuration* configurati
     libdecor_frame_commit(frame, committed, configuration);
     libdecor_state_free(committed);
     applyConfigure(s, w, h, activated, fullScreen, constrained);
+    if (s->hasBuffer)
+        wl_surface_commit(s->surface);
 }
 void onFrameClose(libdecor_frame*, void* data) {
     auto* s = static_cast<Surface*>(data);
@@ -441,6 +448,10 @@ void bufferSizeOf(Surface* s, int* width, int* height) {
     bufferSize(s, width, height);
 }
 
+void bufferCommitted(Surface* s) {
+    s->hasBuffer = true;
+}
+
 bool acceptsBuffers(Surface* s) {
     return s && s->mapped && s->configures > 0;
 }
@@ -467,6 +478,7 @@ void hide(Surface* s) {
     wl_surface_attach(s->surface, nullptr, 0, 0);
     wl_surface_commit(s->surface);
     s->mapped = false;
+    s->hasBuffer = false;
     dispatchPending();
 }
 
@@ -521,11 +533,19 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
     if (!s->mapped)
         return true;
     // Wait for the configure that says it; one about something else does not end the wait.
+    // sway first says "full screen" at the old size and gives the output's size in a later one.
+    auto settled = [&] {
+        if (s->isFullScreen != on)
+            return false;
+        if (!on || !o || o->scale <= 0)
+            return true;
+        return s->width == o->width / o->scale && s->height == o->height / o->scale;
+    };
     const int64_t deadline = nowMs() + timeoutMs;
     unsigned seen = before;
-    while (s->isFullScreen != on) {
+    while (!settled()) {
         if (!waitForConfigure(s, seen, int(std::max<int64_t>(0, deadline - nowMs()))))
-            return false;
+            return s->isFullScreen == on;
         seen = s->configures;
     }
     return true;
@@ -599,6 +619,7 @@ bool presentPixels(Surface* s, const void* pixels, int width, int height, int st
             to[x] = from[x] | 0xFF000000u;
     }
     wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
+    s->hasBuffer = true;
     wl_surface_damage_buffer(s->surface, 0, 0, width, height);
     s->shm->busy = true;
     wl_surface_commit(s->surface);

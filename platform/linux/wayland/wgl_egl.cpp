@@ -308,7 +308,9 @@ bool swapBuffers(GlSurface* gl) {
         return true;
     }
     const bool swapped = eglSwapBuffers(egl().display, gl->egl) == EGL_TRUE;
-    if (!swapped)
+    if (swapped)
+        bufferCommitted(gl->surface);
+    else
         failed();
     return swapped;
 }
