@@ -375,15 +375,11 @@ TEST_F(WaylandBackEnd, AHeldKeyRepeatsUntilItsRelease) {
     ASSERT_TRUE(w.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
     // sway's default: 600 ms before the first repeat, then 25 a second.
-    ChildProcess hold({"wtype", "-P", "x", "-s", "1500", "-p", "x"}, "", s_sway->environment());
-    ASSERT_TRUE(dispatchUntil(
-        [&] {
-            for (const wl::KeyEvent& k : g_keys)
-                if (!k.down && k.virtualKey == 'X')
-                    return true;
-            return false;
-        },
-        10000ms));
+    // The virtual keyboard stays a second after the release: a repeat that outlived the
+    // release would show there.
+    ChildProcess hold({"wtype", "-P", "x", "-s", "1500", "-p", "x", "-s", "1000"}, "",
+                      s_sway->environment());
+    ASSERT_TRUE(dispatchUntil([&] { return !hold.running(); }, 10000ms));
     int repeats = 0, afterRelease = 0;
     bool released = false;
     for (const wl::KeyEvent& k : g_keys) {
@@ -394,15 +390,10 @@ TEST_F(WaylandBackEnd, AHeldKeyRepeatsUntilItsRelease) {
         else if (k.repeat)
             ++(released ? afterRelease : repeats);
     }
+    EXPECT_TRUE(released);
     EXPECT_GE(repeats, 5);
     EXPECT_LE(repeats, 30);
-    // Nothing repeats once the key is up, however long we wait.
-    dispatchUntil([] { return false; }, 300ms);
-    for (const wl::KeyEvent& k : g_keys)
-        if (k.virtualKey == 'X' && k.down && k.repeat)
-            --repeats;
     EXPECT_EQ(0, afterRelease);
-    EXPECT_LE(repeats, 0);
 }
 
 TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
@@ -492,4 +483,53 @@ TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
     EXPECT_NE(std::string::npos, errors.find(message)) << errors;
     EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported more than once:\n"
                                                            << errors;
+}
+
+// weston offers no server-side decorations: libdecor frames the window there. In a process of
+// its own, as above.
+TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
+    if (std::getenv("QUORVANE_WAYLAND_WESTON_CHILD")) {
+        ASSERT_TRUE(wl::connect());
+        ASSERT_FALSE(wl::capabilities().serverDecorations);
+        Window w(640, 480);
+        ASSERT_TRUE(w.surface);
+        ASSERT_TRUE(w.showAndDraw());
+        int width = 0, height = 0;
+        wl::size(w.surface, &width, &height);
+        ASSERT_EQ(640, width);
+        ASSERT_EQ(480, height);
+        ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+        ASSERT_EQ(1280, w.record.width);
+        ASSERT_EQ(720, w.record.height);
+        ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+        ASSERT_EQ(640, w.record.width);
+        ASSERT_EQ(480, w.record.height);
+        Window box(300, 120, 0xF0F0F0, w.surface);
+        ASSERT_TRUE(box.showAndDraw());
+        std::exit(3);
+    }
+    if (runCommand("command -v weston").status != 0)
+        GTEST_SKIP() << "weston is not installed";
+    test_support::TemporaryDirectory dir("quorvane-weston");
+    ASSERT_TRUE(dir.created());
+    chmod(dir.path().c_str(), 0700);
+    // No idle time: with no input devices weston would blank its output after five minutes and
+    // stop answering frames.
+    ChildProcess weston({"weston", "--backend=headless-backend.so", "--use-pixman", "--idle-time=0",
+                         "--width=1280", "--height=720", "--socket=wayland-q"},
+                        "", {{"XDG_RUNTIME_DIR", dir.path()}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return access((dir.path() + "/wayland-q").c_str(), F_OK) == 0 || !weston.running(); },
+        30000ms));
+    ASSERT_TRUE(weston.running()) << weston.standardError();
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandLibdecor.*"}, "",
+                       {{"XDG_RUNTIME_DIR", dir.path()},
+                        {"WAYLAND_DISPLAY", "wayland-q"},
+                        {"QUORVANE_WAYLAND_WESTON_CHILD", "1"}});
+    ASSERT_TRUE(child.wait(60000ms));
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
 }
