@@ -533,3 +533,70 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
         << child.describeStatus() << "\n"
         << child.standardOutput() << child.standardError();
 }
+
+// Frames are paced by the compositor's frame callbacks, and a window that gets none (on a
+// workspace nobody looks at, minimised) goes on slowly instead of stopping in SwapBuffers, where
+// it would answer no message and no ping any more. In a process of its own, as above.
+TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
+    if (std::getenv("QUORVANE_WAYLAND_PACING_CHILD")) {
+        ASSERT_TRUE(wl::connect());
+        PIXELFORMATDESCRIPTOR pfd = {};
+        pfd.nSize = sizeof pfd;
+        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+        pfd.cColorBits = 24;
+        const int format = wl::choosePixelFormat(&pfd);
+        Record record;
+        wl::SurfaceOptions options;
+        options.width = 320;
+        options.height = 240;
+        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
+        wl::GlSurface* gl = wl::createGlSurface(surface, format);
+        wl::GlContext* context = wl::createContext(format);
+        ASSERT_TRUE(wl::makeCurrent(gl, context));
+        ASSERT_TRUE(wl::show(surface, 5000));
+        auto frames = [&](int count) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                EXPECT_TRUE(wl::swapBuffers(gl));
+                wl::dispatchPending();
+            }
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        frames(5);
+        // The headless output runs at 60 Hz: 60 frames take about a second, not a moment.
+        const long shown = frames(60);
+        EXPECT_GE(shown, 600) << "frames are not paced";
+        EXPECT_LT(shown, 3000);
+        // Without pacing as many frames as the driver can draw.
+        ASSERT_TRUE(wl::swapInterval(0));
+        const long unpaced = frames(60);
+        EXPECT_LT(unpaced, shown / 2);
+        ASSERT_TRUE(wl::swapInterval(1));
+        ASSERT_EQ(0, std::system("swaymsg -q workspace 2"));
+        wl::roundtrip();
+        frames(3);
+        const long hidden = frames(20);
+        EXPECT_LT(hidden, 5000) << "a hidden window's frames stall";
+        std::printf("shown %ld ms, unpaced %ld ms, hidden %ld ms\n", shown, unpaced, hidden);
+        wl::makeCurrent(nullptr, nullptr);
+        wl::destroyContext(context);
+        wl::destroyGlSurface(gl);
+        wl::destroySurface(surface);
+        std::exit(::testing::Test::HasFailure() ? 4 : 3);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back("QUORVANE_WAYLAND_PACING_CHILD", "1");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandPacing.*"}, "", environment);
+    ASSERT_TRUE(child.wait(60000ms)) << "the child stalled:\n" << child.standardOutput();
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
+}

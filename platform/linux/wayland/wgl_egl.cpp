@@ -10,12 +10,14 @@
 #include <GL/gl.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <poll.h>
 #include <unistd.h>
 #include <wayland-egl.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace wl {
@@ -25,6 +27,12 @@ struct GlSurface {
     wl_egl_window* window = nullptr;
     EGLSurface egl = EGL_NO_SURFACE;
     int format = 0;
+    // The pacing of our own (see swapBuffers): the surface on a queue of its own, and the
+    // frame callback of the last frame while the compositor has not answered it.
+    wl_event_queue* queue = nullptr;
+    wl_surface* wrapper = nullptr;
+    wl_callback* frame = nullptr;
+    bool intervalSet = false; // EGL's own interval turned off for this surface
 };
 
 struct GlContext {
@@ -35,6 +43,7 @@ struct GlContext {
 namespace {
 
 struct Egl {
+    int interval = 1; // wglSwapIntervalEXT's, applied by swapBuffers
     bool probed = false;
     bool ready = false;
     EGLDisplay display = EGL_NO_DISPLAY;
@@ -52,6 +61,50 @@ EGLint attribute(EGLDisplay d, EGLConfig c, EGLint name) {
     EGLint value = 0;
     eglGetConfigAttrib(d, c, name, &value);
     return value;
+}
+
+// The compositor's "now is a good time for the next frame", the vertical blank's stand-in.
+const int kFrameWaitMs = 100;
+
+void onFrameDone(void* data, wl_callback* callback, uint32_t) {
+    auto* gl = static_cast<GlSurface*>(data);
+    wl_callback_destroy(callback);
+    if (gl->frame == callback)
+        gl->frame = nullptr;
+}
+const wl_callback_listener kFrameListener = {onFrameDone};
+
+// Waits, bounded, for the last frame's callback on the surface's own queue: nothing else is
+// dispatched here, so no window message is sent from inside SwapBuffers.
+void awaitFrame(GlSurface* gl) {
+    wl_display* d = display();
+    if (!d || !gl->frame)
+        return;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (gl->frame) {
+        while (wl_display_prepare_read_queue(d, gl->queue) != 0)
+            if (wl_display_dispatch_queue_pending(d, gl->queue) < 0)
+                return;
+        if (!gl->frame) {
+            wl_display_cancel_read(d);
+            return;
+        }
+        wl_display_flush(d);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long elapsed =
+            (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd p = {wl_display_get_fd(d), POLLIN, 0};
+        if (elapsed >= kFrameWaitMs || poll(&p, 1, int(kFrameWaitMs - elapsed)) <= 0) {
+            // A hidden or minimised window gets no callbacks: it goes on at a slow pace
+            // instead of stopping in the swap, so that its messages are still handled.
+            wl_display_cancel_read(d);
+            return;
+        }
+        if (wl_display_read_events(d) < 0 || wl_display_dispatch_queue_pending(d, gl->queue) < 0)
+            return;
+    }
 }
 
 bool listHas(const char* list, const char* name) {
@@ -240,6 +293,9 @@ GlSurface* createGlSurface(Surface* surface, int format) {
         return nullptr;
     }
     setEglWindow(surface, gl->window);
+    gl->queue = wl_display_create_queue(display());
+    gl->wrapper = static_cast<wl_surface*>(wl_proxy_create_wrapper(surfaceProxy(surface)));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(gl->wrapper), gl->queue);
     return gl;
 }
 
@@ -251,6 +307,10 @@ void destroyGlSurface(GlSurface* gl) {
     eglDestroySurface(egl().display, gl->egl);
     setEglWindow(gl->surface, nullptr);
     wl_egl_window_destroy(gl->window);
+    if (gl->frame)
+        wl_callback_destroy(gl->frame);
+    wl_proxy_wrapper_destroy(gl->wrapper);
+    wl_event_queue_destroy(gl->queue);
     delete gl;
 }
 
@@ -295,7 +355,13 @@ bool makeCurrent(GlSurface* gl, GlContext* context) {
     if (gl->format != context->format)
         return false;
     posix::DriverAffinityScope affinity;
-    return eglMakeCurrent(egl().display, gl->egl, gl->egl, context->egl) == EGL_TRUE;
+    if (eglMakeCurrent(egl().display, gl->egl, gl->egl, context->egl) != EGL_TRUE)
+        return false;
+    // EGL's interval waits in eglSwapBuffers for a frame callback that a hidden window never
+    // gets; swapBuffers paces with a bounded wait instead.
+    if (!gl->intervalSet)
+        gl->intervalSet = eglSwapInterval(egl().display, 0) == EGL_TRUE;
+    return true;
 }
 
 bool swapBuffers(GlSurface* gl) {
@@ -307,6 +373,13 @@ bool swapBuffers(GlSurface* gl) {
         glFlush();
         return true;
     }
+    if (egl().interval > 0 && gl->intervalSet) {
+        awaitFrame(gl);
+        if (!gl->frame) {
+            gl->frame = wl_surface_frame(gl->wrapper);
+            wl_callback_add_listener(gl->frame, &kFrameListener, gl);
+        }
+    }
     const bool swapped = eglSwapBuffers(egl().display, gl->egl) == EGL_TRUE;
     if (swapped)
         bufferCommitted(gl->surface);
@@ -316,7 +389,10 @@ bool swapBuffers(GlSurface* gl) {
 }
 
 bool swapInterval(int interval) {
-    return probe() && interval >= 0 && eglSwapInterval(egl().display, interval) == EGL_TRUE;
+    if (!probe() || interval < 0)
+        return false;
+    egl().interval = interval;
+    return true;
 }
 
 void (*procAddress(const char* name))() {
