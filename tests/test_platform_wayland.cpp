@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/types.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,7 +36,9 @@ namespace {
 // directory of nobody's; root still connects to the socket.
 class Sway {
   public:
-    Sway(int width, int height, int scale) : m_dir("quorvane-wl") {
+    Sway(int width, int height, int scale)
+        : m_dir("quorvane-wl"),
+          m_layout(std::to_string(width / scale) + "x" + std::to_string(height / scale)) {
         passwd* nobody = getpwnam("nobody");
         if (!m_dir.created() || !nobody ||
             chown(m_dir.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
@@ -76,6 +79,42 @@ class Sway {
             std::vector<std::string>{"wtype", "-s", "3600000", "-k", "F24"}, "", environment());
     }
 
+    // The left button and absolute moves in the layout's pixels, through tests/probes'
+    // virtual pointer (started on first use); false when the compositor did not take it.
+    bool pointer(const std::string& command) {
+        if (!m_pointer) {
+            m_fifo = m_dir.path() + "/pointer";
+            if (mkfifo(m_fifo.c_str(), 0600) != 0)
+                return false;
+            m_pointer = std::make_unique<ChildProcess>(
+                std::vector<std::string>{QUORVANE_VIRTUAL_POINTER, m_layout, m_fifo}, "",
+                environment());
+            if (!waitUntil(
+                    [&] {
+                        return m_pointer->standardOutput().find("ready") != std::string::npos ||
+                               !m_pointer->running();
+                    },
+                    10000ms) ||
+                !m_pointer->running())
+                return false;
+            m_fifoFd = open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        }
+        const std::string line = command + "\n";
+        if (m_fifoFd < 0 || write(m_fifoFd, line.data(), line.size()) != ssize_t(line.size()))
+            return false;
+        ++m_pointerCommands;
+        return waitUntil(
+            [&] {
+                const std::string out = m_pointer->standardOutput();
+                size_t count = 0;
+                for (size_t at = out.find("done"); at != std::string::npos;
+                     at = out.find("done", at + 1))
+                    ++count;
+                return count >= m_pointerCommands;
+            },
+            5000ms);
+    }
+
     bool up() const { return m_failure.empty(); }
     const std::string& failure() const { return m_failure; }
     std::string socket() const { return m_dir.path() + "/wayland-1"; }
@@ -93,12 +132,27 @@ class Sway {
     }
     // Ends the compositor while its clients are still connected.
     void kill() {
+        closePointer();
         m_keyboard.reset();
         m_sway->kill(SIGTERM);
     }
 
+    ~Sway() { closePointer(); }
+
   private:
+    void closePointer() {
+        if (m_fifoFd >= 0)
+            close(m_fifoFd);
+        m_fifoFd = -1;
+        m_pointer.reset();
+    }
+
     test_support::TemporaryDirectory m_dir;
+    std::string m_layout;
+    std::string m_fifo;
+    int m_fifoFd = -1;
+    size_t m_pointerCommands = 0;
+    std::unique_ptr<ChildProcess> m_pointer;
     std::unique_ptr<ChildProcess> m_sway;
     std::unique_ptr<ChildProcess> m_keyboard;
     std::string m_ipc;
@@ -144,7 +198,10 @@ std::vector<wl::KeyEvent> g_keys;
 void onKey(const wl::KeyEvent& event) {
     g_keys.push_back(event);
 }
-void onPointer(const wl::PointerEvent&) {}
+std::vector<wl::PointerEvent> g_pointer;
+void onPointer(const wl::PointerEvent& event) {
+    g_pointer.push_back(event);
+}
 void onKeyboardFocus(wl::Surface*, bool) {}
 const wl::InputListener kInput = {onKey, onPointer, onKeyboardFocus};
 
@@ -243,6 +300,7 @@ class WaylandBackEnd : public ::testing::Test {
         ASSERT_TRUE(s_sway->up()) << s_sway->failure();
         ASSERT_TRUE(s_connected);
         g_keys.clear();
+        g_pointer.clear();
     }
     // Sets the output's mode and scale and waits until the back end has heard of them.
     void setOutput(int width, int height, int scale) {
@@ -396,6 +454,72 @@ TEST_F(WaylandBackEnd, AHeldKeyRepeatsUntilItsRelease) {
     EXPECT_EQ(0, afterRelease);
 }
 
+TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress) {
+    // The moves are in the layout's (logical) pixels; the messages want the buffer's.
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        setOutput(1920 * scale, 1080 * scale, scale);
+        g_pointer.clear();
+        Window w(960 * scale, 540 * scale);
+        ASSERT_TRUE(w.showAndDraw());
+        // The seat gains its pointer with the first command; moves before the back end bound
+        // it reach nobody.
+        ASSERT_TRUE(s_sway->pointer("move 950 530"));
+        ASSERT_TRUE(wl::roundtrip() && wl::roundtrip());
+        g_pointer.clear();
+        ASSERT_TRUE(s_sway->pointer("move 960 540"));
+        ASSERT_TRUE(dispatchUntil(
+            [&] {
+                return !g_pointer.empty() && g_pointer.back().kind == wl::PointerEvent::Motion &&
+                       g_pointer.back().surface == w.surface;
+            },
+            5000ms));
+        const wl::PointerEvent centre = g_pointer.back();
+        EXPECT_EQ(480 * scale, centre.x);
+        EXPECT_EQ(270 * scale, centre.y);
+        EXPECT_EQ(0u, centre.mk);
+        g_pointer.clear();
+        // A drag that leaves the window: the press's grab brings the moves and the release,
+        // left of and above the client area.
+        ASSERT_TRUE(s_sway->pointer("press"));
+        ASSERT_TRUE(s_sway->pointer("move 910 510"));
+        ASSERT_TRUE(s_sway->pointer("move 100 50"));
+        ASSERT_TRUE(s_sway->pointer("release"));
+        ASSERT_TRUE(dispatchUntil(
+            [&] {
+                for (const wl::PointerEvent& p : g_pointer)
+                    if (p.kind == wl::PointerEvent::Button && !p.pressed)
+                        return true;
+                return false;
+            },
+            5000ms));
+        std::vector<wl::PointerEvent> e;
+        for (const wl::PointerEvent& p : g_pointer)
+            if (p.kind == wl::PointerEvent::Motion || p.kind == wl::PointerEvent::Button)
+                e.push_back(p);
+        ASSERT_EQ(4u, e.size());
+        struct Expected {
+            wl::PointerEvent::Kind kind;
+            int dx, dy;
+            unsigned mk;
+        } expected[] = {{wl::PointerEvent::Button, 0, 0, MK_LBUTTON},
+                        {wl::PointerEvent::Motion, -50, -30, MK_LBUTTON},
+                        {wl::PointerEvent::Motion, -860, -490, MK_LBUTTON},
+                        {wl::PointerEvent::Button, -860, -490, 0}};
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(expected[i].kind, e[i].kind);
+            EXPECT_EQ(centre.x + expected[i].dx * scale, e[i].x);
+            EXPECT_EQ(centre.y + expected[i].dy * scale, e[i].y);
+            EXPECT_EQ(expected[i].mk, e[i].mk);
+            EXPECT_EQ(w.surface, e[i].surface);
+        }
+        // Out of the way of the screenshots of later tests.
+        ASSERT_TRUE(s_sway->pointer("move 1 1"));
+    }
+    setOutput(1920, 1080, 1);
+}
+
 TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
     Window w(400, 300);
     ASSERT_TRUE(w.showAndDraw());
@@ -410,9 +534,10 @@ TEST_F(WaylandBackEnd, ChildSurfaceShowsItsPixelsOpaque) {
     Window box(300, 120, 0xF0F0F0, owner.surface);
     ASSERT_TRUE(box.showAndDraw());
     Screenshot shot;
-    // The box sits over its owner, centred by sway as a child.
+    // The box sits over its owner, centred by sway as a child (away from the centre, where an
+    // earlier test may have left the pointer).
     ASSERT_TRUE(dispatchUntil(
-        [&] { return screenshot(*s_sway, &shot) && shot.at(960, 540) == 0xF0F0F0; }, 5000ms));
+        [&] { return screenshot(*s_sway, &shot) && shot.at(1080, 580) == 0xF0F0F0; }, 5000ms));
     EXPECT_EQ(0x3060C0u, shot.at(960, 540 - 100)) << "the owner is not around the box";
 }
 
