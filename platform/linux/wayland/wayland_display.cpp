@@ -204,17 +204,6 @@ void setConnectionLostCallback(void (*callback)()) {
     connection().lostCallback = callback;
 }
 
-bool compositorAnswers() {
-    if (connection().display)
-        return !connection().lost;
-    wl_display* d = wl_display_connect(nullptr);
-    if (!d)
-        return false;
-    const bool answered = wl_display_roundtrip(d) >= 0;
-    wl_display_disconnect(d);
-    return answered;
-}
-
 bool connect(char* why, size_t size) {
     Connection& c = connection();
     auto fail = [&](const char* format, const char* what) {

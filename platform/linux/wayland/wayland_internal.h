@@ -25,8 +25,6 @@ namespace wl {
 // outputs; false when no compositor answers or it lacks what a window needs, with the reason in
 // `why` (when given).
 bool connect(char* why = nullptr, size_t size = 0);
-// Whether a compositor answers at WAYLAND_DISPLAY, without keeping the connection.
-bool compositorAnswers();
 // Closes the connection and forgets everything bound on it.
 void disconnect();
 wl_display* display(); // null before connect() succeeded and after a loss
