@@ -13,9 +13,10 @@ struct WindowSurface {
     HWND window = nullptr;
     Surface* surface = nullptr;
     GlSurface* gl = nullptr;
-    int config = -1;   // the configuration index the shared part set, -1 for none
-    POINT origin = {}; // where the program placed the client area (Wayland never says)
-    bool box = false;  // the message box: its input goes to boxInput
+    int config = -1;    // the configuration index the shared part set, -1 for none
+    POINT origin = {};  // where the program placed the client area (Wayland never says)
+    POINT pointer = {}; // the pointer's last client position over the window
+    bool box = false;   // the message box: its input goes to boxInput
     backend::BoxInput boxInput;
 };
 
@@ -62,6 +63,12 @@ void onClose(void* owner) {
 }
 const SurfaceListener kSurfaceListener = {onResized, onActivated, onFullScreen, onClose};
 
+// Wayland has no global positions: screen coordinates are the program's own placement.
+POINT screenOf(const WindowSurface* w, POINT client) {
+    const POINT origin = fullScreen(w->surface) ? POINT{0, 0} : w->origin;
+    return {origin.x + client.x, origin.y + client.y};
+}
+
 void onKey(const KeyEvent& event) {
     WindowSurface* w = ownerOf(event.surface);
     if (!w)
@@ -77,9 +84,10 @@ void onKey(const KeyEvent& event) {
     key.character = event.unicode;
     key.down = event.down;
     key.repeat = event.repeat;
-    // CTRL+ALT is AltGr on many layouts, which Win32 reports as ordinary keys.
-    key.alt = event.alt && !event.control;
+    key.alt = event.alt;
+    key.control = event.control;
     key.time = event.time;
+    key.screen = screenOf(w, w->pointer);
     backend::onKey(w->window, key);
 }
 
@@ -107,11 +115,13 @@ void onPointer(const PointerEvent& event) {
             in.motion(in.context, event.x, event.y, (event.mk & MK_LBUTTON) != 0);
         return;
     }
+    w->pointer = {event.x, event.y};
     backend::MouseEvent mouse;
     mouse.x = event.x;
     mouse.y = event.y;
     mouse.flags = event.mk;
     mouse.time = event.time;
+    mouse.screen = screenOf(w, w->pointer);
     switch (event.kind) {
     case PointerEvent::Enter:
     case PointerEvent::Motion:
@@ -121,6 +131,9 @@ void onPointer(const PointerEvent& event) {
         mouse.message = buttonMessage(event.button, event.pressed);
         break;
     case PointerEvent::Wheel:
+        mouse.message = WM_MOUSEWHEEL;
+        mouse.wheelDelta = event.wheelDelta;
+        break;
     case PointerEvent::Leave:
         return;
     }
@@ -229,12 +242,8 @@ void requestSurfaceFocus(backend::Surface*) {}
 void capturePointer(backend::Surface*, bool) {}
 
 POINT clientToScreen(backend::Surface* surface, POINT client) {
-    if (WindowSurface* w = windowOf(surface)) {
-        const POINT origin = fullScreen(w->surface) ? POINT{0, 0} : w->origin;
-        client.x += origin.x;
-        client.y += origin.y;
-    }
-    return client;
+    const WindowSurface* w = windowOf(surface);
+    return w ? screenOf(w, client) : client;
 }
 
 void pump() {
