@@ -725,3 +725,65 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
         << child.describeStatus() << "\n"
         << child.standardOutput() << child.standardError();
 }
+
+// Start-up that cannot go on: the reason is given, nothing is left behind (the sanitizer build's
+// leak check runs at each child's exit), and a later call fails instead of crashing. Each case in
+// a process of its own.
+TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
+    if (const char* which = std::getenv("QUORVANE_WAYLAND_STARTUP_CHILD")) {
+        char why[160] = {};
+        if (std::strcmp(which, "no-compositor") == 0) {
+            if (wl::connect(why, sizeof why))
+                std::exit(4);
+            std::printf("%s\n", why);
+            // Asked again, the answer stays; nothing is created on a connection never made.
+            if (wl::connect() || wl::createSurface(wl::SurfaceOptions(), &kListener, nullptr) ||
+                wl::eglReady() || wl::dispatchPending())
+                std::exit(5);
+            std::exit(3);
+        }
+        if (!wl::connect(why, sizeof why))
+            std::exit(6);
+        if (wl::eglReady() || wl::choosePixelFormat(nullptr) != 0 || wl::createContext(1))
+            std::exit(4);
+        wl::disconnect();
+        std::exit(3);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        const char* output;
+        const char* error;
+    } cases[] = {
+        {"no-compositor",
+         {{"XDG_RUNTIME_DIR", sway.environment()[0].second}, {"WAYLAND_DISPLAY", "nope"}},
+         "no compositor answers on \"nope\"",
+         ""},
+        // libglvnd finds no EGL driver.
+        {"no-egl",
+         {{"XDG_RUNTIME_DIR", sway.environment()[0].second},
+          {"WAYLAND_DISPLAY", "wayland-1"},
+          {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}},
+         "",
+         "Wayland: EGL: no display on the Wayland connection"},
+    };
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> environment = c.environment;
+        environment.emplace_back("QUORVANE_WAYLAND_STARTUP_CHILD", c.name);
+        ChildProcess child({self, "--gtest_filter=WaylandStartUp.*"}, "", environment);
+        ASSERT_TRUE(child.wait(30000ms));
+        EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+            << child.describeStatus() << "\n"
+            << child.standardOutput() << child.standardError();
+        EXPECT_NE(std::string::npos, child.standardOutput().find(c.output))
+            << child.standardOutput();
+        EXPECT_NE(std::string::npos, child.standardError().find(c.error)) << child.standardError();
+    }
+}
