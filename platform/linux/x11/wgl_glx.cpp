@@ -2,7 +2,7 @@
 // legacy GLX contexts, entry points come from glXGetProcAddressARB.
 #include "platform/linux/posix_internal.h"
 #include "platform/linux/seams_internal.h"
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 
 #include <GL/glx.h>
 

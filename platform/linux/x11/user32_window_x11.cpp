@@ -3,7 +3,7 @@
 #include "platform/linux/app_icon_data.h"
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
-#include "platform/linux/user32_internal.h"
+#include "platform/linux/x11/user32_internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -1,6 +1,6 @@
 // The USER32 message queue on Xlib: posted messages, the quit flag, and X events translated on
 // demand into sent and queued messages; default window handling.
-#include "platform/linux/user32_internal.h"
+#include "platform/linux/x11/user32_internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

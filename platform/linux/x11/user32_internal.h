@@ -2,7 +2,7 @@
 // window manager's capabilities. Only the user32_*_x11.cpp files and the message box include it.
 #pragma once
 
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 
 // A window record. Our X window is the client area: the window manager draws its frame outside
 // it, so the record's rectangle is the client rectangle in screen coordinates and the "window

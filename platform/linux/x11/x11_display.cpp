@@ -1,6 +1,6 @@
 // The X connection, the layer's error sink and X error trapping.
 #include "platform/linux/gdi32_internal.h"
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 
 #include <csignal>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 // Keyboard and mouse input on Xlib: key and button events as Win32 input messages,
 // TranslateMessage, mouse capture as a pointer grab.
 #include "platform/linux/gdi32_internal.h"
-#include "platform/linux/user32_internal.h"
+#include "platform/linux/x11/user32_internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
