@@ -12,6 +12,16 @@ namespace gdi {
 void startFontPreparation(const char*) {}
 } // namespace gdi
 
+// The back-end choice opens the connection; the probe needs none of the table's entry points.
+namespace x11 {
+const backend::Backend* openBackend(backend::Failure* failure) {
+    static backend::Backend table = {};
+    table.kind = backend::Kind::X11;
+    table.name = "x11";
+    return connect(failure) ? &table : nullptr;
+}
+} // namespace x11
+
 namespace {
 bool g_lost = false;
 void onLost() {

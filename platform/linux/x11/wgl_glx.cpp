@@ -1,5 +1,6 @@
 // WGL and the pixel-format calls of GDI on GLX 1.3: pixel formats are FBConfigs, contexts are
 // legacy GLX contexts, entry points come from glXGetProcAddressARB.
+#include "platform/linux/pixel_format.h"
 #include "platform/linux/posix_internal.h"
 #include "platform/linux/seams_internal.h"
 #include "platform/linux/x11/x11_internal.h"
@@ -52,15 +53,14 @@ struct Config {
     int caveat = GLX_NONE;
 };
 
-// What a configuration may have beyond colour and depth, each a cost when nobody asked for it.
-enum : unsigned {
-    EXTRA_ALPHA = 1,
-    EXTRA_STENCIL = 2,
-    EXTRA_ACCUM = 4,
-    EXTRA_AUX = 8,
-    EXTRA_SAMPLES = 16,
-    EXTRA_STEREO = 32,
-};
+using wgl::Cost;
+using wgl::EXTRA_ACCUM;
+using wgl::EXTRA_ALPHA;
+using wgl::EXTRA_AUX;
+using wgl::EXTRA_SAMPLES;
+using wgl::EXTRA_STENCIL;
+using wgl::EXTRA_STEREO;
+using wgl::unaskedExtras;
 
 enum class SwapControl { Missing, Ext, Mesa };
 
@@ -161,7 +161,7 @@ void readAttributes(Display* d, Config& c) {
 // crash on a connection the server has closed is reported as the loss it is; any other crash
 // goes on to the handler that was there before.
 class DriverSetUpGuard {
-public:
+  public:
     explicit DriverSetUpGuard(Display* d) {
         s_fd = ConnectionNumber(d);
         struct sigaction action = {};
@@ -174,13 +174,13 @@ public:
     DriverSetUpGuard(const DriverSetUpGuard&) = delete;
     DriverSetUpGuard& operator=(const DriverSetUpGuard&) = delete;
 
-private:
+  private:
     static void onCrash(int) {
         pollfd descriptor = {s_fd, POLLIN, 0};
         char byte;
-        const bool closed = poll(&descriptor, 1, 0) == 1 &&
-                            ((descriptor.revents & (POLLHUP | POLLERR)) ||
-                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+        const bool closed =
+            poll(&descriptor, 1, 0) == 1 && ((descriptor.revents & (POLLHUP | POLLERR)) ||
+                                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
         if (closed) {
             static const char text[] = "X11: Connection to the X server lost\n";
             ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
@@ -291,33 +291,32 @@ bool probe() {
     return true;
 }
 
-// Smaller is better, compared in order.
-using Cost = std::array<int, 6>;
-
 // What a window needs from any configuration: drawable into windows, RGBA, with a visual.
 bool windowCapable(const Config& c) {
     return c.visual && (c.drawableType & GLX_WINDOW_BIT) && (c.renderType & GLX_RGBA_BIT);
 }
 
-int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
-    const bool alpha = pfd && pfd->cAlphaBits, stencil = pfd && pfd->cStencilBits;
-    const bool accum = pfd && pfd->cAccumBits, aux = pfd && pfd->cAuxBuffers;
-    return (c.alpha && !alpha) + (c.stencil && !stencil) + (c.accum && !accum) + (c.aux && !aux) +
-           (c.samples > 0) + (c.stereo != 0);
+// A read configuration in the terms of the shared ranking.
+backend::ConfigDescription describe(const Config& c) {
+    backend::ConfigDescription d;
+    d.red = c.red;
+    d.green = c.green;
+    d.blue = c.blue;
+    d.alpha = c.alpha;
+    d.depth = c.depth;
+    d.stencil = c.stencil;
+    d.accum = c.accum;
+    d.aux = c.aux;
+    d.samples = c.samples;
+    d.doubleBuffer = c.doubleBuffer != 0;
+    d.stereo = c.stereo != 0;
+    d.caveat = c.caveat != GLX_NONE;
+    d.windowCapable = windowCapable(c);
+    return d;
 }
 
-// The EXTRA_* bits that cost for this descriptor (null: for a window's visual).
-unsigned unaskedExtras(const PIXELFORMATDESCRIPTOR* pfd) {
-    unsigned bits = EXTRA_SAMPLES | EXTRA_STEREO;
-    if (!pfd || !pfd->cAlphaBits)
-        bits |= EXTRA_ALPHA;
-    if (!pfd || !pfd->cStencilBits)
-        bits |= EXTRA_STENCIL;
-    if (!pfd || !pfd->cAccumBits)
-        bits |= EXTRA_ACCUM;
-    if (!pfd || !pfd->cAuxBuffers)
-        bits |= EXTRA_AUX;
-    return bits;
+int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
+    return wgl::unaskedExtraCount(describe(c), pfd);
 }
 
 Window windowDrawable(HDC hdc) {
@@ -606,12 +605,6 @@ bool trueColor24(const Config& c) {
     return c.visualDepth == 24 && c.visualClass == TrueColor;
 }
 
-// Scoring for the window visual: a 24-bit TrueColor visual, then no extras, then the smallest
-// depth buffer.
-Cost windowVisualCost(const Config& c, int index) {
-    return {!trueColor24(c), c.caveat != GLX_NONE, extras(c, nullptr), c.depth, 0, index};
-}
-
 } // namespace
 
 namespace x11 {
@@ -626,10 +619,10 @@ const Config* bestWindowVisual(const std::vector<size_t>& indices) {
         if (!withVisual(i).visual)
             continue;
         const Config& c = described(i);
-        if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 || c.blue != 8 ||
-            c.depth < 16)
+        // The window visual: a 24-bit TrueColor one first.
+        Cost cost;
+        if (!wgl::windowConfigCost(describe(c), trueColor24(c), int(i), &cost))
             continue;
-        Cost cost = windowVisualCost(c, int(i));
         if (!best || cost < bestCost) {
             best = &c;
             bestCost = cost;
@@ -703,19 +696,9 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
         for (size_t i : indices) {
             if (!withVisual(i).visual || withVisual(i).visualId != visual)
                 continue;
-            const Config& c = described(i);
-            if (!windowCapable(c) || bool(c.doubleBuffer) != doubleBuffer ||
-                bool(c.stereo) != stereo)
+            Cost cost;
+            if (!wgl::pixelFormatCost(describe(described(i)), *pfd, int(i), &cost))
                 continue;
-            const int colorBits = c.red + c.green + c.blue;
-            if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
-                c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits ||
-                c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
-                continue;
-            const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits) +
-                               (c.accum - pfd->cAccumBits) + (c.aux - pfd->cAuxBuffers);
-            Cost cost = {c.caveat != GLX_NONE,      extras(c, pfd), colorBits - pfd->cColorBits,
-                         c.depth - pfd->cDepthBits, excess,         int(i)};
             if (!best || cost < *bestCost) {
                 best = int(i) + 1;
                 *bestCost = cost;
