@@ -1,7 +1,7 @@
 // The USER32 message queue: posted messages in order, the quit flag, the sent and queued
 // messages the back end's events become on demand; default window handling.
 #include "platform/linux/backend.h"
-#include "platform/linux/queue_internal.h"
+#include "platform/linux/user32_shared.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // window manager's capabilities. Only the user32_*_x11.cpp files and the message box include it.
 #pragma once
 
-#include "platform/linux/queue_internal.h"
+#include "platform/linux/user32_shared.h"
 #include "platform/linux/x11/x11_internal.h"
 
 // A window record. Our X window is the client area: the window manager draws its frame outside
@@ -34,7 +34,7 @@ struct HWND__ {
 
 namespace user32 {
 
-// findWindow (queue_internal.h) gives the record behind a handle, or null when it names no live
+// findWindow (user32_shared.h) gives the record behind a handle, or null when it names no live
 // window (the desktop included).
 HWND__* findWindowByX(Window xwindow);
 // Live windows, for the connection-lost path.
