@@ -41,19 +41,23 @@ struct ConfigDescription {
 
 // Input as the shared part turns it into messages.
 struct KeyEvent {
-    uint32_t virtualKey = 0; // VK_*, 0 for keys without one (dropped)
+    uint32_t virtualKey = 0; // VK_*, 0 for keys without one
     uint32_t scanCode = 0;   // the hardware code, as lParam bits 16-23 carry it
     uint32_t character = 0;  // Unicode the press types with the modifiers held (0: none)
     bool down = false;
-    bool repeat = false; // an auto-repeated key-down (the key was down already)
-    bool alt = false;    // ALT held: WM_SYSKEYDOWN/WM_SYSKEYUP
-    DWORD time = 0;      // milliseconds, the window system's clock
+    bool repeat = false;  // a key-down while the key was down already (auto-repeat)
+    bool alt = false;     // ALT held (lParam bit 29)
+    bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    DWORD time = 0;       // milliseconds, the window system's clock
+    POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
 };
 struct MouseEvent {
-    UINT message = 0; // WM_MOUSEMOVE, WM_[LMR]BUTTON(DOWN|UP)
-    int x = 0, y = 0; // client pixels; outside the client area while the pointer is captured
-    WPARAM flags = 0; // MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_SHIFT, MK_CONTROL after the event
+    UINT message = 0;   // WM_MOUSEMOVE, WM_[LMR]BUTTON(DOWN|UP), WM_MOUSEWHEEL
+    int x = 0, y = 0;   // client pixels; outside the client area while the pointer is captured
+    WPARAM flags = 0;   // MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_SHIFT, MK_CONTROL after the event
+    int wheelDelta = 0; // WM_MOUSEWHEEL: +120 per notch away from the user
     DWORD time = 0;
+    POINT screen = {}; // the pointer, screen coordinates
 };
 
 // The error box's surface: the shared part lays the box out and draws it with its FreeType GDI

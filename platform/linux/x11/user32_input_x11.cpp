@@ -79,13 +79,6 @@ unsigned buttonMask(unsigned button) {
     }
 }
 
-// Client coordinates as two signed 16-bit halves: negative left of or above the window while
-// the pointer is captured.
-LPARAM clientPoint(int x, int y) {
-    return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)),
-                      static_cast<WORD>(static_cast<int16_t>(y)));
-}
-
 void ungrab() {
     if (Display* d = x11::display()) {
         x11::ErrorTrap trap;
@@ -100,20 +93,9 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
     unsigned keycode = event.keycode & 0xFF;
     KeySym keysym = virtualKeySym(event.display, keycode);
     bool alt = (event.state & Mod1Mask) != 0 || isAltKeysym(static_cast<uint32_t>(keysym));
-    // CTRL+ALT is AltGr on many layouts, which Win32 reports as ordinary keys.
-    bool system = alt && !(event.state & ControlMask);
     bool wasDown = k.down[keycode];
     k.down[keycode] = press;
 
-    DWORD bits = 1u | (keycode << 16);
-    if (alt)
-        bits |= 1u << 29;
-    if (press && wasDown)
-        bits |= 1u << 30;
-    if (!press)
-        bits |= (1u << 30) | (1u << 31);
-    UINT message =
-        press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     if (press) {
         KeyboardState::Press& p = k.journal[k.next];
         k.next = (k.next + 1) % (sizeof k.journal / sizeof k.journal[0]);
@@ -122,8 +104,16 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
         p.state = event.state;
         p.used = true;
     }
-    post(w, message, virtualKeyOfKeysym(static_cast<uint32_t>(keysym)), static_cast<LPARAM>(bits),
-         static_cast<DWORD>(event.time), screenFromRoot(event.x_root, event.y_root));
+    backend::KeyEvent key;
+    key.virtualKey = static_cast<uint32_t>(virtualKeyOfKeysym(static_cast<uint32_t>(keysym)));
+    key.scanCode = keycode;
+    key.down = press;
+    key.repeat = press && wasDown;
+    key.alt = alt;
+    key.control = (event.state & ControlMask) != 0;
+    key.time = static_cast<DWORD>(event.time);
+    key.screen = screenFromRoot(event.x_root, event.y_root);
+    backend::onKey(w, key);
 }
 
 void onButton(HWND__* w, const XButtonEvent& event, bool press) {
@@ -132,10 +122,13 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
     if (event.button == Button4 || event.button == Button5) {
         if (!press)
             return;
-        short delta = event.button == Button4 ? 120 : -120;
-        WPARAM wParam = MAKEWPARAM(modifierFlags(event.state), static_cast<WORD>(delta));
-        // Screen coordinates, signed: left of or above the primary monitor they are negative.
-        post(w, WM_MOUSEWHEEL, wParam, clientPoint(pt.x, pt.y), time, pt);
+        backend::MouseEvent wheel;
+        wheel.message = WM_MOUSEWHEEL;
+        wheel.flags = modifierFlags(event.state);
+        wheel.wheelDelta = event.button == Button4 ? 120 : -120;
+        wheel.time = time;
+        wheel.screen = pt;
+        backend::onMouse(w, wheel);
         return;
     }
     unsigned mask = buttonMask(event.button);
@@ -155,12 +148,25 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
         message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
         break;
     }
-    post(w, message, modifierFlags(state), clientPoint(event.x, event.y), time, pt);
+    backend::MouseEvent mouse;
+    mouse.message = message;
+    mouse.x = event.x;
+    mouse.y = event.y;
+    mouse.flags = modifierFlags(state);
+    mouse.time = time;
+    mouse.screen = pt;
+    backend::onMouse(w, mouse);
 }
 
 void onMotion(HWND__* w, const XMotionEvent& event) {
-    post(w, WM_MOUSEMOVE, modifierFlags(event.state), clientPoint(event.x, event.y),
-         static_cast<DWORD>(event.time), screenFromRoot(event.x_root, event.y_root));
+    backend::MouseEvent mouse;
+    mouse.message = WM_MOUSEMOVE;
+    mouse.x = event.x;
+    mouse.y = event.y;
+    mouse.flags = modifierFlags(event.state);
+    mouse.time = static_cast<DWORD>(event.time);
+    mouse.screen = screenFromRoot(event.x_root, event.y_root);
+    backend::onMouse(w, mouse);
 }
 
 void forgetKeys() {
