@@ -392,6 +392,7 @@ const backend::Backend kBackend = {
     setSwapInterval,
     glProcAddress,
     glExtensions,
+    nullptr, // the windows live in the shared records
 };
 
 } // namespace

@@ -469,7 +469,32 @@ bool show(Surface* s, int timeoutMs) {
         libdecor_frame_map(s->frame);
     else
         wl_surface_commit(s->surface);
-    return waitForConfigure(s, before, timeoutMs);
+    if (!waitForConfigure(s, before, timeoutMs))
+        return false;
+    // A compositor maps, and activates, a surface once it has content; a program that renders
+    // only while active would otherwise wait for ever. Black, as an X window starts.
+    if (!s->hasBuffer) {
+        int width = 0, height = 0;
+        bufferSize(s, &width, &height);
+        std::vector<uint32_t> black(size_t(width) * size_t(height), 0);
+        presentPixels(s, black.data(), width, height, width * 4);
+    }
+    if (!capabilities().seat) {
+        // No seat (weston headless): nobody can activate anything, so showing activates, as on
+        // an X server without a window manager.
+        if (!s->isActivated) {
+            s->isActivated = true;
+            if (s->listener && s->listener->activated)
+                s->listener->activated(s->owner, true);
+        }
+        return true;
+    }
+    // The compositor's activation normally follows the first buffer at once.
+    const int64_t deadline = nowMs() + 500;
+    while (!s->isActivated && nowMs() < deadline)
+        if (!dispatchWait(int(deadline - nowMs())))
+            break;
+    return true;
 }
 
 void hide(Surface* s) {
