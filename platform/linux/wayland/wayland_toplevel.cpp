@@ -182,8 +182,9 @@ const zxdg_toplevel_decoration_v1_listener kDecorationListener = {onDecorationMo
 void setDecorationMode(Surface* s) {
     if (!s->decoration)
         return;
+    // Full screen needs no mode of its own: compositors draw no frame around it.
     zxdg_toplevel_decoration_v1_set_mode(s->decoration,
-                                         s->options.frame && !s->isFullScreen
+                                         s->options.frame
                                              ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE
                                              : ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
 }
