@@ -271,6 +271,17 @@ bool screenshot(const Sway& sway, Screenshot* shot) {
     return bool(in);
 }
 
+// An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first.
+int opaqueFormat() {
+    for (int f = 1; f <= wl::configCount(); ++f) {
+        const wl::ConfigDescription* c = wl::config(f);
+        if (c->red == 8 && c->green == 8 && c->blue == 8 && c->alpha == 0 && c->samples == 0 &&
+            !c->caveat)
+            return f;
+    }
+    return 0;
+}
+
 // One compositor for the binary; the back end connects once per process.
 class WaylandBackEnd : public ::testing::Test {
   protected:
@@ -552,12 +563,7 @@ TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
         ASSERT_TRUE(wl::connect());
         wl::setConnectionLostCallback([] { lost = true; });
         ASSERT_TRUE(wl::eglReady());
-        PIXELFORMATDESCRIPTOR pfd = {};
-        pfd.nSize = sizeof pfd;
-        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-        pfd.cColorBits = 24;
-        pfd.cDepthBits = 24;
-        const int format = wl::choosePixelFormat(&pfd);
+        const int format = opaqueFormat();
         Record record;
         wl::SurfaceOptions options;
         options.width = 640;
@@ -665,11 +671,7 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
 TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
     if (std::getenv("QUORVANE_WAYLAND_PACING_CHILD")) {
         ASSERT_TRUE(wl::connect());
-        PIXELFORMATDESCRIPTOR pfd = {};
-        pfd.nSize = sizeof pfd;
-        pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-        pfd.cColorBits = 24;
-        const int format = wl::choosePixelFormat(&pfd);
+        const int format = opaqueFormat();
         Record record;
         wl::SurfaceOptions options;
         options.width = 320;
@@ -744,7 +746,7 @@ TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
         }
         if (!wl::connect(why, sizeof why))
             std::exit(6);
-        if (wl::eglReady() || wl::choosePixelFormat(nullptr) != 0 || wl::createContext(1))
+        if (wl::eglReady() || wl::configCount() != 0 || wl::createContext(1))
             std::exit(4);
         wl::disconnect();
         std::exit(3);

@@ -1,6 +1,7 @@
 // Seat input: the keyboard through xkbcommon with the compositor's keymap and a key repeat of our
 // own (Wayland leaves repeating to the client), the pointer in client pixels with the cursor
 // image the compositor expects the client to set.
+#include "platform/linux/keyboard.h"
 #include "platform/linux/wayland/wayland_display_internal.h"
 
 #include <linux/input-event-codes.h>
@@ -54,68 +55,6 @@ int64_t nowMs() {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// xkbcommon's keysym values are X's, so this is the X path's table.
-uint32_t virtualKeyOf(xkb_keysym_t keysym) {
-    if (keysym >= XKB_KEY_a && keysym <= XKB_KEY_z)
-        return 'A' + (keysym - XKB_KEY_a);
-    if (keysym >= XKB_KEY_A && keysym <= XKB_KEY_Z)
-        return 'A' + (keysym - XKB_KEY_A);
-    if (keysym >= XKB_KEY_0 && keysym <= XKB_KEY_9)
-        return '0' + (keysym - XKB_KEY_0);
-    if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F12)
-        return VK_F1 + (keysym - XKB_KEY_F1);
-    if (keysym >= XKB_KEY_KP_0 && keysym <= XKB_KEY_KP_9)
-        return 0x60 + (keysym - XKB_KEY_KP_0); // VK_NUMPAD0..9
-    static const struct {
-        xkb_keysym_t keysym;
-        uint32_t vk;
-    } keys[] = {
-        {XKB_KEY_Return, VK_RETURN},
-        {XKB_KEY_KP_Enter, VK_RETURN},
-        {XKB_KEY_Escape, VK_ESCAPE},
-        {XKB_KEY_space, VK_SPACE},
-        {XKB_KEY_Tab, VK_TAB},
-        {XKB_KEY_ISO_Left_Tab, VK_TAB},
-        {XKB_KEY_BackSpace, VK_BACK},
-        {XKB_KEY_Left, VK_LEFT},
-        {XKB_KEY_Right, VK_RIGHT},
-        {XKB_KEY_Up, VK_UP},
-        {XKB_KEY_Down, VK_DOWN},
-        {XKB_KEY_Prior, VK_PRIOR},
-        {XKB_KEY_Next, VK_NEXT},
-        {XKB_KEY_Home, VK_HOME},
-        {XKB_KEY_End, VK_END},
-        {XKB_KEY_Insert, VK_INSERT},
-        {XKB_KEY_Delete, VK_DELETE},
-        {XKB_KEY_Pause, VK_PAUSE},
-        {XKB_KEY_Caps_Lock, VK_CAPITAL},
-        {XKB_KEY_Shift_L, VK_SHIFT},
-        {XKB_KEY_Shift_R, VK_SHIFT},
-        {XKB_KEY_Control_L, VK_CONTROL},
-        {XKB_KEY_Control_R, VK_CONTROL},
-        {XKB_KEY_Alt_L, VK_MENU},
-        {XKB_KEY_Alt_R, VK_MENU},
-        {XKB_KEY_Meta_L, VK_MENU},
-        {XKB_KEY_Meta_R, VK_MENU},
-        // The US layout's punctuation keys (VK_OEM_1 ... VK_OEM_7).
-        {XKB_KEY_semicolon, 0xBA},
-        {XKB_KEY_equal, 0xBB},
-        {XKB_KEY_comma, 0xBC},
-        {XKB_KEY_minus, 0xBD},
-        {XKB_KEY_period, 0xBE},
-        {XKB_KEY_slash, 0xBF},
-        {XKB_KEY_grave, 0xC0},
-        {XKB_KEY_bracketleft, 0xDB},
-        {XKB_KEY_backslash, 0xDC},
-        {XKB_KEY_bracketright, 0xDD},
-        {XKB_KEY_apostrophe, 0xDE},
-    };
-    for (const auto& key : keys)
-        if (key.keysym == keysym)
-            return key.vk;
-    return 0;
-}
-
 // The keysym a key's virtual-key code comes from: the first layout's unshifted one, or a Latin
 // one from another layout, as Windows names a Cyrillic or Greek layout's keys by their Latin
 // letters.
@@ -134,11 +73,6 @@ xkb_keysym_t virtualKeySym(xkb_keymap* keymap, xkb_keycode_t keycode) {
     return first;
 }
 
-bool isAltKey(xkb_keysym_t keysym) {
-    return keysym == XKB_KEY_Alt_L || keysym == XKB_KEY_Alt_R || keysym == XKB_KEY_Meta_L ||
-           keysym == XKB_KEY_Meta_R;
-}
-
 bool modifierActive(const char* name) {
     const Seat& s = seat();
     return s.state && xkb_state_mod_name_is_active(s.state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
@@ -153,10 +87,10 @@ void sendKey(uint32_t keycode, uint32_t time, bool down, bool repeat) {
     event.surface = s.keyboardFocus;
     event.time = time;
     event.scanCode = keycode;
-    event.virtualKey = virtualKeyOf(keysym);
+    event.virtualKey = uint32_t(user32::virtualKeyOfKeysym(keysym));
     event.down = down;
     event.repeat = repeat;
-    event.alt = modifierActive(XKB_MOD_NAME_ALT) || isAltKey(keysym);
+    event.alt = modifierActive(XKB_MOD_NAME_ALT) || user32::isAltKeysym(keysym);
     event.control = modifierActive(XKB_MOD_NAME_CTRL);
     event.unicode = down && s.state ? xkb_state_key_get_utf32(s.state, keycode) : 0;
     s.listener->key(event);

@@ -196,8 +196,6 @@ bool eglReady();
 // Window-capable OpenGL configurations, 1-based indices as pixel formats.
 int configCount();
 const ConfigDescription* config(int format);
-// The best format for the descriptor, 0 for none.
-int choosePixelFormat(const PIXELFORMATDESCRIPTOR* pfd);
 
 struct GlSurface;
 // wl_egl_window and EGL surface for a surface at its current size.
@@ -211,7 +209,7 @@ void destroyContext(GlContext* context);
 bool makeCurrent(GlSurface* gl, GlContext* context); // both null: release
 bool swapBuffers(GlSurface* gl);
 bool swapInterval(int interval);
-// The driver's entry point, null for a missing one or an answer inside the program itself.
+// The driver's entry point, null for a missing one.
 void (*procAddress(const char* name))();
 const char* eglExtensions();
 void eglRelease();

@@ -183,10 +183,9 @@ void setDecorationMode(Surface* s) {
     if (!s->decoration)
         return;
     // Full screen needs no mode of its own: compositors draw no frame around it.
-    zxdg_toplevel_decoration_v1_set_mode(s->decoration,
-                                         s->options.frame
-                                             ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE
-                                             : ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
+    zxdg_toplevel_decoration_v1_set_mode(
+        s->decoration, s->options.frame ? ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE
+                                        : ZXDG_TOPLEVEL_DECORATION_V1_MODE_CLIENT_SIDE);
 }
 
 // --- libdecor's ------------------------------------------------------------------------------

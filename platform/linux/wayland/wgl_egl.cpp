@@ -8,8 +8,6 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/gl.h>
-#include <dlfcn.h>
-#include <link.h>
 #include <poll.h>
 #include <unistd.h>
 #include <wayland-egl.h>
@@ -189,37 +187,6 @@ bool probe() {
     return true;
 }
 
-// Where the program itself is mapped: the lowest page of its loadable segments, which is what
-// dladdr reports as the base of an address inside it.
-const void* mainProgramBase() {
-    static const void* base = [] {
-        uintptr_t lowest = 0;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* data) -> int {
-                const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-                uintptr_t& low = *static_cast<uintptr_t*>(data);
-                for (int i = 0; i < info->dlpi_phnum; ++i) {
-                    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-                    if (header.p_type != PT_LOAD)
-                        continue;
-                    const uintptr_t start = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
-                    if (low == 0 || start < low)
-                        low = start;
-                }
-                return 1; // the first object listed is the program
-            },
-            &lowest);
-        return reinterpret_cast<const void*>(lowest);
-    }();
-    return base;
-}
-
-bool inMainProgram(void (*function)()) {
-    Dl_info info;
-    return dladdr(reinterpret_cast<void*>(function), &info) != 0 &&
-           info.dli_fbase == mainProgramBase();
-}
-
 } // namespace
 
 bool eglReady() {
@@ -234,39 +201,6 @@ const ConfigDescription* config(int format) {
     if (!probe() || format < 1 || size_t(format) > egl().descriptions.size())
         return nullptr;
     return &egl().descriptions[size_t(format - 1)];
-}
-
-int choosePixelFormat(const PIXELFORMATDESCRIPTOR* pfd) {
-    if (!pfd || !probe())
-        return 0;
-    if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
-        return 0;
-    if (pfd->dwFlags & PFD_STEREO)
-        return 0; // EGL has no stereo window surfaces
-    // Smaller is better, compared in order: a caveat, extras nobody asked for (each one costs
-    // memory or, with alpha, makes the compositor blend the window), surplus colour, depth, and
-    // other bits, then the driver's order.
-    using Cost = std::array<int, 6>;
-    const auto& all = egl().descriptions;
-    int best = 0;
-    Cost bestCost = {};
-    for (size_t i = 0; i < all.size(); ++i) {
-        const ConfigDescription& c = all[i];
-        const int colorBits = c.red + c.green + c.blue;
-        if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits || c.alpha < pfd->cAlphaBits ||
-            c.stencil < pfd->cStencilBits || pfd->cAccumBits > 0 || pfd->cAuxBuffers > 0)
-            continue;
-        const int extras =
-            (c.alpha && !pfd->cAlphaBits) + (c.stencil && !pfd->cStencilBits) + (c.samples > 0);
-        const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits);
-        const Cost cost = {c.caveat, extras, colorBits - pfd->cColorBits, c.depth - pfd->cDepthBits,
-                           excess,   int(i)};
-        if (!best || cost < bestCost) {
-            best = int(i) + 1;
-            bestCost = cost;
-        }
-    }
-    return best;
 }
 
 GlSurface* createGlSurface(Surface* surface, int format) {
@@ -395,25 +329,12 @@ bool swapInterval(int interval) {
     return true;
 }
 
+// The shared wglGetProcAddress guards the answer against functions of the program itself.
 void (*procAddress(const char* name))() {
     if (!name || !probe())
         return nullptr;
-    void (*function)() = nullptr;
-    {
-        posix::DriverAffinityScope affinity;
-        function = eglGetProcAddress(name);
-    }
-    if (!function)
-        return nullptr;
-    // The demo defines functions under the names of entry points; a lookup that resolved to one
-    // of them would have it call itself for ever.
-    if (inMainProgram(function)) {
-        reportError("EGL: eglGetProcAddress(\"%s\") answered a function of the program itself; "
-                    "treated as missing",
-                    name);
-        return nullptr;
-    }
-    return function;
+    posix::DriverAffinityScope affinity;
+    return eglGetProcAddress(name);
 }
 
 const char* eglExtensions() {
