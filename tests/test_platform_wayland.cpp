@@ -3,6 +3,8 @@
 // gives, full screen on the output and back, activation, keys with the layer's own repeat, the
 // compositor's close, shared-memory pixels, and the compositor going away.
 #include "platform/linux/wayland/wayland_internal.h"
+#include "platform/opengl.h"
+#include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
 
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -787,5 +790,191 @@ TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
         EXPECT_NE(std::string::npos, child.standardOutput().find(c.output))
             << child.standardOutput();
         EXPECT_NE(std::string::npos, child.standardError().find(c.error)) << child.standardError();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Win32 on the Wayland back end, as the demo uses it: in a process of its own that picks the
+// back end the way the program does (WAYLAND_DISPLAY).
+// ---------------------------------------------------------------------------------------------
+namespace {
+
+struct Sent {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Sent> g_sent;
+
+LRESULT CALLBACK recordingProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_sent.push_back({message, wParam, lParam});
+    if (message == WM_DESTROY)
+        PostQuitMessage(0);
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+// The last WM_SIZE sent since `from`, as width x height; "none" without one.
+std::string lastSize(size_t from) {
+    for (size_t i = g_sent.size(); i > from; --i)
+        if (g_sent[i - 1].message == WM_SIZE)
+            return std::to_string(LOWORD(g_sent[i - 1].lParam)) + "x" +
+                   std::to_string(HIWORD(g_sent[i - 1].lParam));
+    return "none";
+}
+
+// Pumps the queue (as the demo's loop does) until a message of this kind was sent since
+// `from` (an index into g_sent).
+bool pumpUntil(UINT message, WPARAM wParam, size_t from, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t seen = from;
+    while (std::chrono::steady_clock::now() < deadline) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        for (; seen < g_sent.size(); ++seen)
+            if (g_sent[seen].message == message &&
+                (wParam == ~WPARAM(0) || g_sent[seen].wParam == wParam))
+                return true;
+        WaitMessage();
+    }
+    return false;
+}
+
+int win32Child() {
+    const int width = std::atoi(std::getenv("QUORVANE_TEST_WIDTH"));
+    const int height = std::atoi(std::getenv("QUORVANE_TEST_HEIGHT"));
+    const int scale = std::atoi(std::getenv("QUORVANE_TEST_SCALE"));
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_OWNDC;
+    wc.lpfnWndProc = recordingProc;
+    wc.lpszClassName = "WaylandTest";
+    EXPECT_NE(0, RegisterClassExA(&wc));
+    const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+    HWND hWnd = CreateWindowExA(0, "WaylandTest", "Quorvane Test", style, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr);
+    if (!hWnd)
+        return 5;
+    // The screen is the output's mode in physical pixels, the resolution 96 x the scale.
+    EXPECT_EQ(width, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(height, GetSystemMetrics(SM_CYSCREEN));
+    HDC desktop = GetDC(nullptr);
+    EXPECT_EQ(96 * scale, GetDeviceCaps(desktop, LOGPIXELSY));
+    ReleaseDC(nullptr, desktop);
+
+    // WM_SIZE arrives inside the placing call, before it returns.
+    size_t mark = g_sent.size();
+    MoveWindow(hWnd, width / 4, height / 4, width / 2, height / 2, TRUE);
+    EXPECT_EQ(std::to_string(width / 2) + "x" + std::to_string(height / 2), lastSize(mark));
+
+    HDC dc = GetDC(hWnd);
+    PIXELFORMATDESCRIPTOR pfd = {};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    pfd.iPixelType = PFD_TYPE_RGBA;
+    pfd.cColorBits = 24;
+    pfd.cDepthBits = 24;
+    const int format = ChoosePixelFormat(dc, &pfd);
+    EXPECT_NE(0, format);
+    EXPECT_TRUE(SetPixelFormat(dc, format, &pfd));
+    HGLRC rc = wglCreateContext(dc);
+    EXPECT_TRUE(rc && wglMakeCurrent(dc, rc));
+    EXPECT_NE(nullptr, wglGetProcAddress("glGenFramebuffersEXT"));
+    EXPECT_NE(nullptr, wglGetProcAddress("wglSwapIntervalEXT"));
+
+    mark = g_sent.size();
+    ShowWindow(hWnd, SW_SHOWNORMAL);
+    EXPECT_EQ(std::to_string(width / 2) + "x" + std::to_string(height / 2), lastSize(mark));
+    // Activation follows the compositor's, which comes with the first content.
+    EXPECT_TRUE(pumpUntil(WM_ACTIVATE, WA_ACTIVE, mark, 5000ms));
+    glClearColor(0.3f, 0.5f, 0.9f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_TRUE(SwapBuffers(dc));
+
+    // Full screen as the demo asks for it, on the output and back.
+    SetWindowLongA(hWnd, GWL_STYLE, WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+    SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED);
+    mark = g_sent.size();
+    SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+    EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), lastSize(mark));
+    RECT client = {};
+    GetClientRect(hWnd, &client);
+    EXPECT_EQ(width, client.right);
+    EXPECT_EQ(height, client.bottom);
+    SetWindowLongA(hWnd, GWL_STYLE, LONG(style));
+    SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED);
+    SetWindowPos(hWnd, HWND_NOTOPMOST, width / 4, height / 4, width / 2, height / 2,
+                 SWP_SHOWWINDOW);
+    GetClientRect(hWnd, &client);
+    EXPECT_EQ(width / 2, client.right);
+    EXPECT_EQ(std::to_string(width / 2) + "x" + std::to_string(height / 2), lastSize(0));
+
+    // Full screen the compositor decides on by itself is followed, and its end too.
+    mark = g_sent.size();
+    EXPECT_EQ(0, std::system("swaymsg -q '[title=\"Quorvane Test\"] fullscreen enable'"));
+    EXPECT_TRUE(pumpUntil(WM_SIZE, SIZE_RESTORED, mark, 5000ms));
+    EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), lastSize(mark));
+    mark = g_sent.size();
+    EXPECT_EQ(0, std::system("swaymsg -q '[title=\"Quorvane Test\"] fullscreen disable'"));
+    EXPECT_TRUE(pumpUntil(WM_SIZE, SIZE_RESTORED, mark, 5000ms));
+    EXPECT_EQ(std::to_string(width / 2) + "x" + std::to_string(height / 2), lastSize(mark));
+
+    // Keys: ESC is WM_KEYDOWN and, translated, the character 27; ALT+ENTER a system key.
+    mark = g_sent.size();
+    EXPECT_EQ(0, std::system("wtype -k Escape"));
+    EXPECT_TRUE(pumpUntil(WM_CHAR, 27, mark, 5000ms));
+    mark = g_sent.size();
+    EXPECT_EQ(0, std::system("wtype -M alt -k Return -m alt"));
+    EXPECT_TRUE(pumpUntil(WM_SYSKEYDOWN, VK_RETURN, mark, 5000ms));
+
+    // The error box: a window of its own, ended by ENTER once it is there.
+    EXPECT_EQ(0, std::system("(for i in $(seq 100); do swaymsg -t get_tree | grep -q "
+                             "'\"name\": \"Error\"' && break; sleep 0.1; done; "
+                             "wtype -k Return) >/dev/null 2>&1 &"));
+    EXPECT_EQ(IDOK, MessageBoxA(hWnd, "Something failed.", "Error", MB_OK | MB_ICONERROR));
+
+    // The compositor's close: WM_CLOSE, then the window is destroyed.
+    mark = g_sent.size();
+    EXPECT_EQ(0, std::system("swaymsg -q '[title=\"Quorvane Test\"] kill'"));
+    EXPECT_TRUE(pumpUntil(WM_DESTROY, 0, mark, 5000ms));
+    EXPECT_NE(std::find_if(g_sent.begin() + long(mark), g_sent.end(),
+                           [](const Sent& m) { return m.message == WM_CLOSE; }),
+              g_sent.end());
+    EXPECT_FALSE(IsWindow(hWnd));
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(rc);
+    UnregisterClassA("WaylandTest", nullptr);
+    return ::testing::Test::HasFailure() ? 4 : 3;
+}
+
+} // namespace
+
+TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
+    if (std::getenv("QUORVANE_WAYLAND_WIN32_CHILD"))
+        std::exit(win32Child());
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    struct Case {
+        int width, height, scale;
+    } cases[] = {{1920, 1080, 1}, {3840, 2160, 2}};
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale));
+        Sway sway(c.width, c.height, c.scale);
+        ASSERT_TRUE(sway.up()) << sway.failure();
+        std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+        environment.emplace_back("QUORVANE_WAYLAND_WIN32_CHILD", "1");
+        environment.emplace_back("QUORVANE_TEST_WIDTH", std::to_string(c.width));
+        environment.emplace_back("QUORVANE_TEST_HEIGHT", std::to_string(c.height));
+        environment.emplace_back("QUORVANE_TEST_SCALE", std::to_string(c.scale));
+        ChildProcess child({self, "--gtest_filter=WaylandWin32.*"}, "", environment);
+        ASSERT_TRUE(child.wait(90000ms)) << child.standardOutput() << child.standardError();
+        EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+            << child.describeStatus() << "\n"
+            << child.standardOutput() << child.standardError();
     }
 }
