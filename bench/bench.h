@@ -1,5 +1,5 @@
 // The frame-rate benchmark: one binary that orchestrates the runs and is also each measured child
-// (the demo's path through the platform layer, or the bare Xlib/GLX baseline).
+// (the demo's path through the platform layer, or the bare Xlib/GLX or EGL/Wayland baseline).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct ChildOptions {
     double seconds = 2.0;       // steady-state measurement, when frames is 0
     int frames = 0;             // a fixed number of measured frames (instruction counts)
     bool pin = true;            // demo only: --no-pin skips the pin, to see what it costs
+    bool wayland = false;       // baseline only: on WAYLAND_DISPLAY with EGL instead of Xlib/GLX
 };
 
 // What a child measured, printed as one "QVBENCH key=value ..." line on standard output.

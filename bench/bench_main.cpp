@@ -112,6 +112,7 @@ int usage() {
                 "                      [--callgrind-frames N] [--no-callgrind] [--quick]\n"
                 "                      [--startup-pairs N] [--startup-only] [--no-pin]\n"
                 "       quorvane-bench --child demo|baseline [--single] [--fullscreen] [--no-pin]\n"
+                "                      [--wayland]\n"
                 "                      [--seconds S] [--warmup S] [--frames N] [--timeout S]\n");
     return 2;
 }
@@ -133,6 +134,8 @@ int main(int argc, char** argv) {
             options.msaa = false;
         else if (a == "--no-pin")
             options.pin = false;
+        else if (a == "--wayland")
+            options.wayland = true;
         else if (a == "--fullscreen")
             options.fullScreen = true;
         else if (a == "--seconds" && hasValue)
