@@ -492,6 +492,8 @@ int runBaselineChild(const ChildOptions& options) {
     result.samples = g_base.samples;
     result.windowWidth = g_base.windowWidth;
     result.windowHeight = g_base.windowHeight;
+    result.fboWidth = g_base.screenWidth;
+    result.fboHeight = g_base.screenHeight;
     printResult(result);
 
     if (g_base.wayland) {

@@ -28,6 +28,8 @@ struct ChildResult {
     int samples = 0;
     int windowWidth = 0;
     int windowHeight = 0;
+    int fboWidth = 0; // the offscreen image (the demo's; the baseline's is the screen)
+    int fboHeight = 0;
     int otherThreads = 0;        // threads besides the main one (the GL driver's)
     int otherThreadsAllCpus = 0; // of those, the ones free to run on every processor of the process
 };

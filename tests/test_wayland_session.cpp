@@ -3,6 +3,7 @@
 // benchmark's baseline) where a screenshot sees it, passes a keyboard and a mouse to the focused
 // window, and leaves nothing behind.
 #include "tests/support/wayland_e2e.h"
+#include "tests/support/x_server.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
@@ -44,6 +45,7 @@ struct Case {
     const char* name;
     Compositor compositor;
     int width, height, scale;
+    bool onX11; // weston in a window of the binary's own Xvfb
 };
 
 class BareProgram : public ::testing::TestWithParam<Case> {};
@@ -65,7 +67,7 @@ std::string sceneOnScreen(const Image& screen, const Rect& window, Rgb backgroun
         {"the window's middle", cx, cy, CUBE_WHITE},
         {"left of the window", window.x - 4, cy, background},
         {"below the window", cx, window.y + window.height + 4, background},
-        {"the output's top left corner", 1, 1, background},
+        {"the output's bottom right corner", screen.width - 2, screen.height - 2, background},
     };
     std::string wrong;
     for (const auto& p : points) {
@@ -82,20 +84,23 @@ TEST_P(BareProgram, IsShownWhereTheCompositorPlacesItAndEndsCleanly) {
 #ifndef QUORVANE_BENCH_BINARY
     GTEST_SKIP() << "the benchmark (its bare EGL/Wayland program) is not built";
 #else
-    WaylandSession session(c.compositor, c.width, c.height, c.scale);
+    WaylandSession session(c.compositor, c.width, c.height, c.scale, false,
+                           c.onX11 ? defaultServer().display() : "");
     SKIP_UNLESS_UP(session);
 
-    // The output alone first: its size in physical pixels, all background (once weston's shell
-    // has drawn it and sway's resting pointer is hidden).
+    // The output alone first: its size in physical pixels, all background once weston's shell
+    // has drawn it and sway's resting pointer is hidden (weston's rests in the top left corner).
     Image empty;
     EXPECT_TRUE(waitUntil(
         [&] {
             empty = sessionScreenshot(session);
+            const Image below = empty.crop({0, 48, empty.width, empty.height - 48});
             return !empty.empty() &&
-                   empty.countNear(backgroundOf(session), 2) == empty.width * empty.height;
+                   below.countNear(backgroundOf(session), 2) == below.width * below.height;
         },
         DEMO_ACTION_TIMEOUT))
         << "the empty output is not all background";
+    empty.savePng(screenshotDirectory() + "/wayland_session_" + c.name + "_empty.png");
     ASSERT_EQ(c.width, empty.width);
     ASSERT_EQ(c.height, empty.height);
 
@@ -171,11 +176,13 @@ TEST_P(BareProgram, IsShownWhereTheCompositorPlacesItAndEndsCleanly) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositors, BareProgram,
-                         ::testing::Values(Case{"Sway", Compositor::Sway, 1920, 1080, 1},
-                                           Case{"SwayHiDpi", Compositor::Sway, 3840, 2160, 2},
-                                           Case{"Weston", Compositor::Weston, 1920, 1080, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Compositors, BareProgram,
+    ::testing::Values(Case{"Sway", Compositor::Sway, 1920, 1080, 1, false},
+                      Case{"SwayHiDpi", Compositor::Sway, 3840, 2160, 2, false},
+                      Case{"Weston", Compositor::Weston, 1920, 1080, 1, false},
+                      Case{"WestonOnX11", Compositor::Weston, 1600, 900, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the session's keyboard and mouse send arrives at the focused window as a user's would:
 // keys with their modifiers, a press, the moves of a drag and the release at the drag's end, and

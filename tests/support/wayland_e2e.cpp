@@ -222,6 +222,7 @@ void collectWindows(const JsonValue& node, bool floating, std::vector<SwayWindow
         w.visible = node["visible"].boolean;
         w.floating = floating;
         w.fullscreenMode = node["fullscreen_mode"].asInt();
+        w.shell = node["shell"].string;
         windows->push_back(w);
     }
     for (const JsonValue& child : node["nodes"].items)

@@ -44,6 +44,7 @@ struct SwayWindow {
     bool visible = false;
     bool floating = false;
     int fullscreenMode = 0; // 0 none, 1 the output, 2 global
+    std::string shell;      // "xdg_shell", or "xwayland" for an X client
 };
 
 // sway's windows (the xdg-shell toplevels of every workspace), parsed from get_tree's JSON;

@@ -379,7 +379,8 @@ const char* compositorName(Compositor compositor) {
     return compositor == Compositor::Sway ? "sway" : "weston";
 }
 
-WaylandSession::WaylandSession(Compositor compositor, int width, int height, int scale, bool tiling)
+WaylandSession::WaylandSession(Compositor compositor, int width, int height, int scale, bool tiling,
+                               const std::string& xDisplay)
     : m_compositor(compositor), m_width(width), m_height(height), m_scale(scale) {
     const std::vector<std::string> tools =
         compositor == Compositor::Sway
@@ -400,7 +401,7 @@ WaylandSession::WaylandSession(Compositor compositor, int width, int height, int
     if (compositor == Compositor::Sway)
         startSway(tiling);
     else
-        startWeston();
+        startWeston(xDisplay);
 }
 
 WaylandSession::~WaylandSession() {
@@ -557,7 +558,7 @@ void WaylandSession::startSway(bool tiling) {
         pointerMove(m_width / m_scale - 1, m_height / m_scale - 1); // out of the way
 }
 
-void WaylandSession::startWeston() {
+void WaylandSession::startWeston(const std::string& xDisplay) {
     m_socket = "wayland-quorvane";
     const std::string config = m_runtimeDir + "/weston.ini";
     {
@@ -567,13 +568,17 @@ void WaylandSession::startWeston() {
         out << "[core]\nidle-time=0\n\n[shell]\nbackground-color=" << colour
             << "\npanel-position=none\nlocking=false\n";
     }
-    // --debug offers the screenshooter (weston-screenshooter).
-    if (!spawn({"weston", "--backend=headless-backend.so", "--use-pixman",
-                "--width=" + std::to_string(m_width / m_scale),
+    // --debug offers the screenshooter. Sizes are logical: weston multiplies them by the scale.
+    std::vector<std::string> environment;
+    if (!xDisplay.empty())
+        environment.push_back("DISPLAY=" + xDisplay);
+    if (!spawn({"weston",
+                xDisplay.empty() ? "--backend=headless-backend.so" : "--backend=x11-backend.so",
+                "--use-pixman", "--width=" + std::to_string(m_width / m_scale),
                 "--height=" + std::to_string(m_height / m_scale),
                 "--scale=" + std::to_string(m_scale), "--socket=" + m_socket, "--idle-time=0",
                 "--debug", "--config=" + config},
-               {}))
+               environment))
         return;
     waitUntilUp(30000);
 }
@@ -611,14 +616,15 @@ bool WaylandSession::pointerButton(bool pressed, unsigned button) {
     return m_seat && m_seat->button(button, pressed);
 }
 
-bool WaylandSession::pointerDrag(int fromX, int fromY, int toX, int toY, int steps) {
-    bool ok = pointerMove(fromX, fromY) && pointerButton(true);
+bool WaylandSession::pointerDrag(int fromX, int fromY, int toX, int toY, int steps,
+                                 unsigned button) {
+    bool ok = pointerMove(fromX, fromY) && pointerButton(true, button);
     for (int i = 1; ok && i <= steps; ++i) {
         // Paced like a hand, so that the program sees the moves in separate frames.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ok = pointerMove(fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
     }
-    return pointerButton(false) && ok;
+    return pointerButton(false, button) && ok;
 }
 
 void WaylandSession::stop() {

@@ -33,8 +33,12 @@ class WaylandSession {
     // where no window is (sway: no bar, no gaps, no borders, and windows float at the size they ask
     // for unless `tiling`, the pointer rests in the bottom right corner and is hidden 100 ms after
     // it last moved; weston: no panel, no seat).
+    //
+    // weston runs headless unless `xDisplay` names an X display: then it runs in a window there
+    // (its X11 back end), with that display's keyboard and mouse as its seat (weston's headless
+    // back end has none, so no window there is ever activated or gets a key).
     WaylandSession(Compositor compositor, int width = 1920, int height = 1080, int scale = 1,
-                   bool tiling = false);
+                   bool tiling = false, const std::string& xDisplay = "");
     ~WaylandSession();
     WaylandSession(const WaylandSession&) = delete;
     WaylandSession& operator=(const WaylandSession&) = delete;
@@ -80,11 +84,12 @@ class WaylandSession {
     bool pointerMove(int x, int y);
     bool pointerButton(bool pressed, unsigned button = 0x110); // BTN_LEFT
     // Press at `from`, `steps` even moves to `to`, release.
-    bool pointerDrag(int fromX, int fromY, int toX, int toY, int steps = 10);
+    bool pointerDrag(int fromX, int fromY, int toX, int toY, int steps = 10,
+                     unsigned button = 0x110);
 
   private:
     void startSway(bool tiling);
-    void startWeston();
+    void startWeston(const std::string& xDisplay);
     bool spawn(std::vector<std::string> argv, std::vector<std::string> environment);
     bool waitUntilUp(int timeoutMs);
     void stop();
