@@ -7,6 +7,7 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
+#include "tests/support/wayland_session.h"
 
 #include <gtest/gtest.h>
 
@@ -35,131 +36,39 @@ using test_support::waitUntil;
 
 namespace {
 
-// A headless sway of its own: sway refuses to run as root, so it runs as nobody in a runtime
-// directory of nobody's; root still connects to the socket.
+// A headless sway of the test's own (tests/support/wayland_session: as nobody, with a keyboard
+// and a pointer on its seat); root connects to its socket.
 class Sway {
   public:
     Sway(int width, int height, int scale)
-        : m_dir("quorvane-wl"),
-          m_layout(std::to_string(width / scale) + "x" + std::to_string(height / scale)) {
-        passwd* nobody = getpwnam("nobody");
-        if (!m_dir.created() || !nobody ||
-            chown(m_dir.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-            m_failure = "no runtime directory for nobody";
-            return;
-        }
-        chmod(m_dir.path().c_str(), 0700);
-        const std::string config = m_dir.path() + "/sway.config";
-        {
-            std::ofstream out(config);
-            out << "output HEADLESS-1 resolution " << width << "x" << height << " scale " << scale
-                << "\n";
-        }
-        chmod(config.c_str(), 0644);
-        m_ipc = m_dir.path() + "/sway-ipc.sock";
-        m_sway = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup",
-                                     "--clear-groups", "sway", "-c", config},
-            "",
-            std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", m_dir.path()},
-                                                             {"SWAYSOCK", m_ipc},
-                                                             {"WLR_BACKENDS", "headless"},
-                                                             {"WLR_RENDERER", "pixman"},
-                                                             {"WLR_LIBINPUT_NO_DEVICES", "1"}});
-        const bool up = waitUntil(
-            [&] {
-                return !m_sway->running() ||
-                       (access(socket().c_str(), F_OK) == 0 && access(m_ipc.c_str(), F_OK) == 0);
-            },
-            30000ms, 25ms);
-        if (!up || !m_sway->running()) {
-            m_failure = "sway did not come up: " + m_sway->standardError();
-            return;
-        }
-        // One virtual keyboard for the whole session: without it the seat's keyboard comes and
-        // goes with each wtype run, and a run's first keys are lost while clients rebind.
-        m_keyboard = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"wtype", "-s", "3600000", "-k", "F24"}, "", environment());
-    }
+        : m_session(test_support::Compositor::Sway, width, height, scale) {}
 
-    // The left button and absolute moves in the layout's pixels, through tests/probes'
-    // virtual pointer (started on first use); false when the compositor did not take it.
-    bool pointer(const std::string& command) {
-        if (!m_pointer) {
-            m_fifo = m_dir.path() + "/pointer";
-            if (mkfifo(m_fifo.c_str(), 0600) != 0)
-                return false;
-            m_pointer = std::make_unique<ChildProcess>(
-                std::vector<std::string>{QUORVANE_VIRTUAL_POINTER, m_layout, m_fifo}, "",
-                environment());
-            if (!waitUntil(
-                    [&] {
-                        return m_pointer->standardOutput().find("ready") != std::string::npos ||
-                               !m_pointer->running();
-                    },
-                    10000ms) ||
-                !m_pointer->running())
-                return false;
-            m_fifoFd = open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        }
-        const std::string line = command + "\n";
-        if (m_fifoFd < 0 || write(m_fifoFd, line.data(), line.size()) != ssize_t(line.size()))
-            return false;
-        ++m_pointerCommands;
-        return waitUntil(
-            [&] {
-                const std::string out = m_pointer->standardOutput();
-                size_t count = 0;
-                for (size_t at = out.find("done"); at != std::string::npos;
-                     at = out.find("done", at + 1))
-                    ++count;
-                return count >= m_pointerCommands;
-            },
-            5000ms);
-    }
-
-    bool up() const { return m_failure.empty(); }
-    const std::string& failure() const { return m_failure; }
-    std::string socket() const { return m_dir.path() + "/wayland-1"; }
-
+    bool up() const { return m_session.missingTool().empty() && m_session.failure().empty(); }
+    std::string failure() const { return m_session.missingTool() + m_session.failure(); }
+    const std::string& runtimeDir() const { return m_session.runtimeDir(); }
+    const std::string& socketName() const { return m_session.socketName(); }
     std::vector<std::pair<std::string, std::string>> environment() const {
-        return {{"XDG_RUNTIME_DIR", m_dir.path()},
-                {"WAYLAND_DISPLAY", "wayland-1"},
-                {"SWAYSOCK", m_ipc}};
+        return m_session.environment();
     }
     // A command of the session: swaymsg, wtype, grim.
     test_support::CommandResult run(const std::string& command) const {
-        return runCommand("XDG_RUNTIME_DIR=" + shellQuote(m_dir.path()) +
-                          " WAYLAND_DISPLAY=wayland-1 SWAYSOCK=" + shellQuote(m_ipc) + " " +
-                          command);
+        std::string prefix;
+        for (const auto& [name, value] : m_session.environment())
+            prefix += name + "=" + shellQuote(value) + " ";
+        return runCommand(prefix + command);
+    }
+    // The seat's pointer: "move X Y" (the layout's pixels), "press", "release" (left button).
+    bool pointer(const std::string& command) {
+        int x = 0, y = 0;
+        if (std::sscanf(command.c_str(), "move %d %d", &x, &y) == 2)
+            return m_session.pointerMove(x, y);
+        return m_session.pointerButton(command == "press");
     }
     // Ends the compositor while its clients are still connected.
-    void kill() {
-        closePointer();
-        m_keyboard.reset();
-        m_sway->kill(SIGTERM);
-    }
-
-    ~Sway() { closePointer(); }
+    void kill() { m_session.kill(); }
 
   private:
-    void closePointer() {
-        if (m_fifoFd >= 0)
-            close(m_fifoFd);
-        m_fifoFd = -1;
-        m_pointer.reset();
-    }
-
-    test_support::TemporaryDirectory m_dir;
-    std::string m_layout;
-    std::string m_fifo;
-    int m_fifoFd = -1;
-    size_t m_pointerCommands = 0;
-    std::unique_ptr<ChildProcess> m_pointer;
-    std::unique_ptr<ChildProcess> m_sway;
-    std::unique_ptr<ChildProcess> m_keyboard;
-    std::string m_ipc;
-    std::string m_failure;
+    test_support::WaylandSession m_session;
 };
 
 bool toolsPresent() {
@@ -296,8 +205,8 @@ class WaylandBackEnd : public ::testing::Test {
             return;
         // The back end reads these; SWAYSOCK stays out of the process's environment, where it
         // would be every later sway's socket too.
-        setenv("XDG_RUNTIME_DIR", s_sway->environment()[0].second.c_str(), 1);
-        setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+        setenv("XDG_RUNTIME_DIR", s_sway->runtimeDir().c_str(), 1);
+        setenv("WAYLAND_DISPLAY", s_sway->socketName().c_str(), 1);
         s_connected = wl::connect();
         wl::setInputListener(&kInput);
     }
@@ -765,13 +674,13 @@ TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
         const char* error;
     } cases[] = {
         {"no-compositor",
-         {{"XDG_RUNTIME_DIR", sway.environment()[0].second}, {"WAYLAND_DISPLAY", "nope"}},
+         {{"XDG_RUNTIME_DIR", sway.runtimeDir()}, {"WAYLAND_DISPLAY", "nope"}},
          "no compositor answers on \"nope\"",
          ""},
         // libglvnd finds no EGL driver.
         {"no-egl",
-         {{"XDG_RUNTIME_DIR", sway.environment()[0].second},
-          {"WAYLAND_DISPLAY", "wayland-1"},
+         {{"XDG_RUNTIME_DIR", sway.runtimeDir()},
+          {"WAYLAND_DISPLAY", sway.socketName()},
           {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}},
          "",
          "Wayland: EGL: no display on the Wayland connection"},
