@@ -299,9 +299,20 @@ bool dispatchWait(int timeoutMs) {
     const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
     for (;;) {
         runRepeat();
-        while (wl_display_prepare_read(c.display) != 0)
-            if (wl_display_dispatch_pending(c.display) < 0)
+        // Events another reader (EGL, the frame pacing) took off the socket wait in our queue:
+        // dispatching them is what the caller waited for.
+        bool dispatched = false;
+        while (wl_display_prepare_read(c.display) != 0) {
+            const int count = wl_display_dispatch_pending(c.display);
+            if (count < 0)
                 return noteFailure();
+            dispatched = dispatched || count > 0;
+        }
+        if (dispatched && timeoutMs != 0) {
+            wl_display_cancel_read(c.display);
+            wl_display_flush(c.display);
+            return true;
+        }
         // EAGAIN: the socket is full; the poll below waits for room as well as for events.
         bool flushed = wl_display_flush(c.display) >= 0 || errno == EAGAIN;
         if (!flushed) {
