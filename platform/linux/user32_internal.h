@@ -23,6 +23,8 @@ struct HWND__ {
     bool fullScreen = false;        // _NET_WM_STATE_FULLSCREEN asked for
     bool fullScreenGranted = false; // and the window manager's _NET_WM_STATE has said so since
     bool unmapExpected = false;
+    bool titled = false;       // the frame last asked of the window manager has a title
+    bool framePending = false; // a frame without one waits (see changeFrame)
     bool destroying = false;
     bool shownBefore = false; // the first show sends WM_SIZE and WM_MOVE
     // Request number of our last move/resize: configure events older than it describe a
@@ -55,6 +57,8 @@ void noteUserTime(Time time);
 void forgetKeys();
 void onDeleteRequest(HWND__* w);
 void forgetCapture(HWND__* w);
+// Asks the window manager for the frames that waited until the program looked at its queue.
+void applyPendingFrames();
 
 // The message queue (user32_messages_x11.cpp).
 void post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt);

@@ -164,6 +164,7 @@ void processEvent(XEvent& event) {
 void translatePending() {
     MessageQueue& q = queue();
     x11::SurvivableLoss survivable;
+    applyPendingFrames();
     while (Display* d = x11::display()) {
         if (XQLength(d) == 0 && XEventsQueued(d, QueuedAfterFlush) == 0)
             return;
@@ -252,6 +253,7 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax, U
 BOOL WINAPI WaitMessage(void) {
     MessageQueue& q = queue();
     x11::SurvivableLoss survivable;
+    applyPendingFrames();
     for (;;) {
         if (q.count > 0 || q.quit)
             return TRUE;

@@ -383,6 +383,23 @@ void applyDecorations(Display* d, HWND__* w) {
     Atom motif = x11::atom("_MOTIF_WM_HINTS");
     XChangeProperty(d, w->xwindow, motif, motif, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
+    w->titled = (hints[2] & DECOR_TITLE) != 0;
+    w->framePending = false;
+}
+
+// A frame change of SWP_FRAMECHANGED. Taking the title away from a mapped, managed window waits
+// until the program next looks at its queue, and is dropped when full screen is asked for
+// first (full screen shows no frame): mutter 43's compositor loses a window whose frame goes
+// (it keeps drawing the picture at the frame's old place and size, the input focus passes
+// through nobody while the window is reparented), and a Win32 program makes its window a
+// captionless popup just before it makes it cover the screen.
+void changeFrame(Display* d, HWND__* w) {
+    const bool titled = (w->style & WS_CAPTION) == WS_CAPTION;
+    if (!titled && w->titled && w->visible && windowManager().running) {
+        w->framePending = true;
+        return;
+    }
+    applyDecorations(d, w);
 }
 
 // Without a sizing border the window manager must not resize the window: min = max, kept at the
@@ -539,6 +556,8 @@ void followManagedState(Display* d, HWND__* w) {
         w->fullScreenGranted = false;
         x11::ErrorTrap trap;
         setBypassCompositor(d, w, false);
+        if (w->titled != ((w->style & WS_CAPTION) == WS_CAPTION))
+            applyDecorations(d, w); // the captionless popup's, kept back for full screen
     }
     if (!w->visible)
         return;
@@ -749,6 +768,19 @@ int windowCount() {
 }
 HWND__* windowAt(int index) {
     return state().windows[static_cast<size_t>(index)];
+}
+
+void applyPendingFrames() {
+    Display* d = nullptr;
+    for (HWND__* w : state().windows) {
+        if (!w->framePending)
+            continue;
+        if (!d && !(d = x11::display()))
+            return;
+        x11::ErrorTrap trap;
+        applyDecorations(d, w);
+        XFlush(d);
+    }
 }
 
 LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -1441,7 +1473,7 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
         x11::ErrorTrap trap;
         const bool enteringFullScreen = fullScreen && !w->fullScreen;
         if (flags & SWP_FRAMECHANGED)
-            applyDecorations(d, w);
+            changeFrame(d, w);
         if ((flags & SWP_FRAMECHANGED) || geometryChanges)
             applySizeHints(d, w, newX, newY, newWidth, newHeight, fullScreen);
         if (topmost != w->topmost) {
@@ -1456,6 +1488,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
         if (fullScreen != w->fullScreen) {
             w->fullScreen = fullScreen;
             w->fullScreenGranted = false;
+            if (fullScreen && windowManager().fullScreen)
+                w->framePending = false; // the frame stays for the way back
             if (fullScreen)
                 setFullScreenMonitors(d, w);
             if (windowManager().fullScreen)
