@@ -685,7 +685,12 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         EXPECT_EQ(MAKELPARAM(1920, 1080), lastOf(WM_SIZE)->lParam);
         EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
             << test_support::toString(x.clientRect(xw));
-        EXPECT_EQ(0, motifDecorations(d, xw));
+        // A window manager shows full screen without a frame by itself; the frame it had is
+        // not taken away (mutter's compositor loses a mapped window whose frame goes).
+        if (wm)
+            EXPECT_GT(motifDecorations(d, xw), 0);
+        else
+            EXPECT_EQ(0, motifDecorations(d, xw));
         if (wm) {
             EXPECT_TRUE(test_support::waitUntil(
                 [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); },
@@ -727,6 +732,39 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         EXPECT_EQ(saved.bottom, rect.bottom);
         EXPECT_EQ(MAKELPARAM(960, 540), lastOf(WM_SIZE)->lParam);
         EXPECT_EQ(savedStyle, GetWindowLongA(hWnd, GWL_STYLE));
+        DestroyWindow(hWnd);
+    });
+}
+
+// Made a captionless popup without going full screen, the window loses its title bar, once the
+// program looks at its queue at the latest.
+TEST_P(WithAndWithoutWindowManager, ACaptionlessPopupLosesItsTitleBar) {
+    bool wm = GetParam();
+    XServer server(1920, 1080, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        Window xw = x11::windowOf(hWnd);
+        if (wm) {
+            ASSERT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 2000ms));
+        }
+        SetWindowLongA(hWnd, GWL_STYLE,
+                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        SetWindowPos(hWnd, nullptr, 400, 300, 800, 450, SWP_NOZORDER);
+        roundTrip();
+        EXPECT_TRUE(test_support::waitUntil([&] { return motifDecorations(d, xw) == 0; }, 2000ms))
+            << motifDecorations(d, xw);
+        if (wm) {
+            EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) == 0; }, 2000ms))
+                << "the window manager still draws a title bar: " << frameTop(d, xw);
+            EXPECT_FALSE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+        }
+        EXPECT_TRUE(x.waitForClientRect(xw, {400, 300, 800, 450}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
         DestroyWindow(hWnd);
     });
 }

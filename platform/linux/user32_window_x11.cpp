@@ -1490,11 +1490,13 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
             w->fullScreenGranted = false;
             if (fullScreen && windowManager().fullScreen)
                 w->framePending = false; // the frame stays for the way back
+            // The bypass before the request: the window manager finds it when it grants full
+            // screen (a later change reached it only after the grant, seen under load).
+            setBypassCompositor(d, w, fullScreen);
             if (fullScreen)
                 setFullScreenMonitors(d, w);
             if (windowManager().fullScreen)
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
-            setBypassCompositor(d, w, fullScreen);
         }
         if (geometryChanges && !enteringFullScreen)
             moveResize(d, w, newX, newY, newWidth, newHeight);
