@@ -6,6 +6,7 @@
 #include "platform/linux/x11_internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/desktop.h"
 #include "tests/support/e2e.h"
 #include "tests/support/x_server.h"
 #include "tests/support/xorg_dummy.h"
@@ -685,12 +686,7 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         EXPECT_EQ(MAKELPARAM(1920, 1080), lastOf(WM_SIZE)->lParam);
         EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
             << test_support::toString(x.clientRect(xw));
-        // A window manager shows full screen without a frame by itself; the frame it had is
-        // not taken away (mutter's compositor loses a mapped window whose frame goes).
-        if (wm)
-            EXPECT_GT(motifDecorations(d, xw), 0);
-        else
-            EXPECT_EQ(0, motifDecorations(d, xw));
+        EXPECT_EQ(0, motifDecorations(d, xw));
         if (wm) {
             EXPECT_TRUE(test_support::waitUntil(
                 [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); },
@@ -765,6 +761,51 @@ TEST_P(WithAndWithoutWindowManager, ACaptionlessPopupLosesItsTitleBar) {
         }
         EXPECT_TRUE(x.waitForClientRect(xw, {400, 300, 800, 450}, 3000ms))
             << test_support::toString(x.clientRect(xw));
+        DestroyWindow(hWnd);
+    });
+}
+
+// Under mutter, whose compositor loses a mapped window whose frame goes, the frame stays through
+// the demo's switch into full screen and back; a captionless popup that does not go full screen
+// loses its title bar once the program looks at its queue.
+TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
+    test_support::Desktop desktop(test_support::DesktopKind::Mutter);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    inChild(desktop.display(), [&] {
+        XClient x(desktop.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        Window xw = x11::windowOf(hWnd);
+        ASSERT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 3000ms));
+        const LONG savedStyle = GetWindowLongA(hWnd, GWL_STYLE);
+        const LONG popup = static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+
+        SetWindowLongA(hWnd, GWL_STYLE, popup);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        EXPECT_TRUE(test_support::waitUntil(
+            [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 3000ms));
+        roundTrip();
+        EXPECT_GT(motifDecorations(d, xw), 0) << "the frame was taken away for full screen";
+        EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+
+        SetWindowLongA(hWnd, GWL_STYLE, savedStyle);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, 480, 270, 960, 540, SWP_SHOWWINDOW);
+        EXPECT_TRUE(x.waitForClientRect(xw, {480, 270, 960, 540}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 3000ms));
+
+        SetWindowLongA(hWnd, GWL_STYLE, popup);
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        roundTrip();
+        // (mutter leaves _NET_FRAME_EXTENTS as it was when the frame goes)
+        EXPECT_TRUE(test_support::waitUntil([&] { return motifDecorations(d, xw) == 0; }, 3000ms))
+            << motifDecorations(d, xw);
         DestroyWindow(hWnd);
     });
 }

@@ -124,9 +124,26 @@ void probeWindowManager(Display* d) {
     s.wm = WindowManager{};
     s.wm.probed = true;
     s.wmProbedFor = d;
-    if (!supportingWmWindow(d))
+    const Window check = supportingWmWindow(d);
+    if (!check)
         return;
     s.wm.running = true;
+    {
+        x11::ErrorTrap trap;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* name = nullptr;
+        if (XGetWindowProperty(d, check, x11::atom("_NET_WM_NAME"), 0, 16, False,
+                               x11::atom("UTF8_STRING"), &type, &format, &count, &after,
+                               &name) == Success &&
+            name && format == 8) {
+            const std::string text(reinterpret_cast<char*>(name), count);
+            s.wm.losesUnframedWindows = text == "Mutter" || text == "GNOME Shell";
+        }
+        if (name)
+            XFree(name);
+    }
     Atom type;
     int format;
     unsigned long count, after;
@@ -387,15 +404,17 @@ void applyDecorations(Display* d, HWND__* w) {
     w->framePending = false;
 }
 
-// A frame change of SWP_FRAMECHANGED. Taking the title away from a mapped, managed window waits
-// until the program next looks at its queue, and is dropped when full screen is asked for
-// first (full screen shows no frame): mutter 43's compositor loses a window whose frame goes
-// (it keeps drawing the picture at the frame's old place and size, the input focus passes
-// through nobody while the window is reparented), and a Win32 program makes its window a
-// captionless popup just before it makes it cover the screen.
+// A frame change of SWP_FRAMECHANGED. Under mutter, taking the title away from a mapped window
+// waits until the program next looks at its queue, and is dropped when full screen is asked
+// for first (full screen shows no frame): mutter 43's compositor loses a window whose frame
+// goes (it keeps drawing the picture at the frame's old place and size, and the input focus
+// passes through nobody while the window is reparented), and a Win32 program makes its window
+// a captionless popup just before it makes it cover the screen. Other window managers get the
+// frame as the style says at once (i3 ends full screen by itself and then keeps the client
+// where the frame had put it).
 void changeFrame(Display* d, HWND__* w) {
     const bool titled = (w->style & WS_CAPTION) == WS_CAPTION;
-    if (!titled && w->titled && w->visible && windowManager().running) {
+    if (!titled && w->titled && w->visible && windowManager().losesUnframedWindows) {
         w->framePending = true;
         return;
     }
