@@ -304,10 +304,16 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
                     toString(back).c_str(), stateNames(d, window).c_str());
         expectPicture("focus_back");
         // Where the window manager ended full screen by itself (i3, sway), the window no longer
-        // asks to bypass the compositor.
+        // asks to bypass the compositor (once the program has read the new state, which may
+        // come after the new size it has drawn at).
         if (desktop.hasWindowManager()) {
-            EXPECT_EQ(hasState(d, window, "_NET_WM_STATE_FULLSCREEN"),
-                      bypassesCompositor(d, window));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return hasState(d, window, "_NET_WM_STATE_FULLSCREEN") ==
+                           bypassesCompositor(d, window);
+                },
+                DEMO_ACTION_TIMEOUT))
+                << stateNames(d, window) << ", bypass " << bypassesCompositor(d, window);
         }
         if (expected.kind != DesktopKind::Weston)
             XDestroyWindow(d, other);
