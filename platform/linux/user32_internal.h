@@ -70,14 +70,14 @@ void prepareConnection(Display* display);
 struct WindowManager {
     bool probed = false;
     bool running = false;
-    bool state = false;                // _NET_WM_STATE
-    bool fullScreen = false;           // _NET_WM_STATE_FULLSCREEN
-    bool above = false;                // _NET_WM_STATE_ABOVE
-    bool activeWindow = false;         // _NET_ACTIVE_WINDOW, kept on the root
-    bool hidden = false;               // _NET_WM_STATE_HIDDEN: it says when it minimises
-    bool bypassCompositor = false;     // _NET_WM_BYPASS_COMPOSITOR
-    bool fullScreenMonitors = false;   // _NET_WM_FULLSCREEN_MONITORS
-    bool losesUnframedWindows = false; // mutter: see changeFrame
+    bool state = false;              // _NET_WM_STATE
+    bool fullScreen = false;         // _NET_WM_STATE_FULLSCREEN
+    bool above = false;              // _NET_WM_STATE_ABOVE
+    bool activeWindow = false;       // _NET_ACTIVE_WINDOW, kept on the root
+    bool hidden = false;             // _NET_WM_STATE_HIDDEN: it says when it minimises
+    bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
+    bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
+    bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
 };
 const WindowManager& windowManager();
 

@@ -139,7 +139,7 @@ void probeWindowManager(Display* d) {
                                &name) == Success &&
             name && format == 8) {
             const std::string text(reinterpret_cast<char*>(name), count);
-            s.wm.losesUnframedWindows = text == "Mutter" || text == "GNOME Shell";
+            s.wm.mutter = text == "Mutter" || text == "GNOME Shell";
         }
         if (name)
             XFree(name);
@@ -414,7 +414,7 @@ void applyDecorations(Display* d, HWND__* w) {
 // where the frame had put it).
 void changeFrame(Display* d, HWND__* w) {
     const bool titled = (w->style & WS_CAPTION) == WS_CAPTION;
-    if (!titled && w->titled && w->visible && windowManager().losesUnframedWindows) {
+    if (!titled && w->titled && w->visible && windowManager().mutter) {
         w->framePending = true;
         return;
     }
