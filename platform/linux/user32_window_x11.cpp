@@ -1016,15 +1016,15 @@ void requestFocus(Display* d, Window window) {
         // of the user's action.
         const Time time = userTime(d);
         const HWND__* current = state().active;
-        x11::ErrorTrap trap;
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, static_cast<long>(time),
                    current ? static_cast<long>(current->xwindow) : 0, 0);
         XFlush(d);
         return;
     }
     // No window manager: nobody gives us focus, so take it; one that offers no way to ask leaves
-    // it to us as well.
-    x11::ErrorTrap trap;
+    // it to us as well. A refusal (the window is not viewable yet) changes nothing: no wait for it.
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
 }
 
@@ -1192,7 +1192,9 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     w->exStyle = exStyle;
     w->topmost = (exStyle & WS_EX_TOPMOST) != 0;
     {
-        x11::ErrorTrap trap;
+        // The creation is checked below; errors of the properties set after it change nothing the
+        // call reports, so the scope ends without waiting for them.
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
         XSetWindowAttributes attributes = {};
         attributes.colormap = w->colormap;
