@@ -11,6 +11,7 @@ struct HWND__ {
     bool isDesktop = false;
     Window xwindow = 0;
     Colormap colormap = 0;
+    VisualID visual = 0; // the X window's, fixed at its creation
     WNDPROC proc = nullptr;
     const char* className = nullptr; // points into the class registry
     DWORD style = 0;

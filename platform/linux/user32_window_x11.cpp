@@ -1126,6 +1126,11 @@ Window windowOf(HWND hWnd) {
     return w ? w->xwindow : 0;
 }
 
+VisualID visualOf(HWND hWnd) {
+    HWND__* w = user32::findWindow(hWnd);
+    return w ? w->visual : 0;
+}
+
 HWND desktopWindow() {
     return &user32::state().desktop;
 }
@@ -1196,6 +1201,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         // call reports, so the scope ends without waiting for them.
         x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
+        w->visual = XVisualIDFromVisual(visual);
         XSetWindowAttributes attributes = {};
         attributes.colormap = w->colormap;
         attributes.border_pixel = 0;

@@ -84,7 +84,6 @@ struct Glx {
 struct WindowFormat {
     Window xwindow = 0;
     int format = 0;
-    VisualID visual = 0; // the X window's, once read: it never changes
 };
 
 struct WglState {
@@ -161,7 +160,7 @@ void readAttributes(Display* d, Config& c) {
 // crash on a connection the server has closed is reported as the loss it is; any other crash
 // goes on to the handler that was there before.
 class DriverSetUpGuard {
-public:
+  public:
     explicit DriverSetUpGuard(Display* d) {
         s_fd = ConnectionNumber(d);
         struct sigaction action = {};
@@ -174,13 +173,13 @@ public:
     DriverSetUpGuard(const DriverSetUpGuard&) = delete;
     DriverSetUpGuard& operator=(const DriverSetUpGuard&) = delete;
 
-private:
+  private:
     static void onCrash(int) {
         pollfd descriptor = {s_fd, POLLIN, 0};
         char byte;
-        const bool closed = poll(&descriptor, 1, 0) == 1 &&
-                            ((descriptor.revents & (POLLHUP | POLLERR)) ||
-                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+        const bool closed =
+            poll(&descriptor, 1, 0) == 1 && ((descriptor.revents & (POLLHUP | POLLERR)) ||
+                                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
         if (closed) {
             static const char text[] = "X11: Connection to the X server lost\n";
             ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
@@ -326,19 +325,13 @@ Window windowDrawable(HDC hdc) {
     return x11::windowOf(hdc->window);
 }
 
-// The visual of a window context's X window; read from the server once per window.
-VisualID visualOfWindow(Display* d, HDC hdc, Window xwindow) {
+// The visual of a window context's X window, as the window module created it (an X window's
+// visual never changes): no round trip to read it back.
+VisualID visualOfWindow(HDC hdc, Window xwindow) {
     WindowFormat& known = state().formats[hdc->window];
     if (known.xwindow != xwindow)
-        known = {xwindow, 0, 0};
-    if (known.visual)
-        return known.visual;
-    x11::ErrorTrap trap;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(d, xwindow, &attributes) || trap.failed() || !attributes.visual)
-        return 0;
-    known.visual = XVisualIDFromVisual(attributes.visual);
-    return known.visual;
+        known = {xwindow, 0};
+    return x11::visualOf(hdc->window);
 }
 
 // The format set on the window of a window context, 0 for none.
@@ -688,7 +681,7 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
     if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
         return 0;
-    const VisualID visual = visualOfWindow(x11::display(), hdc, xwindow);
+    const VisualID visual = visualOfWindow(hdc, xwindow);
     if (!visual)
         return 0;
 
@@ -746,7 +739,7 @@ BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
     const int current = formatOf(hdc, xwindow);
     if (current != 0)
         return current == format ? TRUE : FALSE;
-    if (config->visualId != visualOfWindow(x11::display(), hdc, xwindow))
+    if (config->visualId != visualOfWindow(hdc, xwindow))
         return FALSE;
     state().formats[hdc->window].format = format;
     return TRUE;

@@ -69,6 +69,8 @@ Atom atom(const char* name);
 
 // The X window behind a window handle, 0 for none (or for the desktop handle).
 Window windowOf(HWND hWnd);
+// The visual that X window was created with, 0 for none.
+VisualID visualOf(HWND hWnd);
 // The desktop's handle, as GetDesktopWindow returns it.
 HWND desktopWindow();
 
