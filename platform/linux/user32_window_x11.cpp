@@ -1038,7 +1038,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     if (event.serial < w->configureSerial)
         return;
     int x = event.x, y = event.y;
-    if (!event.send_event) {
+    if (!event.send_event && w->parent == x11::root()) {
+        // Straight on the root (no window manager has framed it): the event's position is in
+        // root coordinates already, of the border's outer corner.
+        x += event.border_width;
+        y += event.border_width;
+    } else if (!event.send_event) {
         // A real event is relative to the parent, which is a window manager's frame when there
         // is one; synthetic ones (ICCCM) carry root coordinates.
         Window child;
@@ -1050,6 +1055,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     // While minimised the rectangle is kept without messages; the restore reports it.
     const POINT at = screenFromRoot(x, y);
     place(w, at.x, at.y, event.width, event.height);
+}
+
+// In order with the configure events, so each of those is read against the parent it had.
+void onReparent(HWND__* w, const XReparentEvent& event) {
+    if (event.window == w->xwindow)
+        w->parent = event.parent;
 }
 
 void onMapped(HWND__* w) {
@@ -1202,6 +1213,7 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
         x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
         w->visual = XVisualIDFromVisual(visual);
+        w->parent = x11::root();
         XSetWindowAttributes attributes = {};
         attributes.colormap = w->colormap;
         attributes.border_pixel = 0;
