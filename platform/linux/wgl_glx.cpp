@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -256,14 +257,20 @@ bool probe() {
     posix::DriverAffinityScope affinity;
     DriverSetUpGuard guard(d);
     x11::ErrorTrap trap;
-    int errorBase = 0, eventBase = 0, major = 0, minor = 0;
-    if (!glXQueryExtension(d, &errorBase, &eventBase) || !glXQueryVersion(d, &major, &minor) ||
+    // The driver's set-up asks the server for its GLX version and strings and keeps them: the
+    // version comes from there instead of a glXQueryExtension and a glXQueryVersion round trip
+    // of our own. Without GLX there are no configurations and no version string.
+    int count = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
+    const char* version = glXQueryServerString(d, x11::screen(), GLX_VERSION);
+    int major = 0, minor = 0;
+    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major < 1 ||
         (major == 1 && minor < 3)) {
+        if (configs)
+            XFree(configs);
         x11::reportError("GLX 1.3 is not available");
         return false;
     }
-    int count = 0;
-    GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
     for (int i = 0; i < count; ++i) {
         Config c;
         c.config = configs[i];
