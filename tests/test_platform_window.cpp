@@ -1368,6 +1368,15 @@ TEST(PlatformXErrors, AnErrorBelongsToTheScopeWhoseRequestFailed) {
         EXPECT_EQ("", reported()) << "trapped errors are not reported";
 
         {
+            // A reply read after the failing request has brought its error along: the check
+            // knows without a sync of its own.
+            x11::ErrorTrap trap;
+            XMapWindow(d, gone);
+            XInternAtom(d, "WM_NAME", False);
+            EXPECT_TRUE(trap.failed());
+        }
+
+        {
             x11::ErrorTrap dropped(x11::ErrorTrap::End::Drop);
             XMapWindow(d, gone);
         }

@@ -1229,6 +1229,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
                           CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+        // The first window's properties need the layer's atoms, interned in one round trip:
+        // asked for after the creation, their replies also bring any error of it, and the check
+        // needs no sync of its own.
+        x11::atom("_NET_WM_NAME");
         if (trap.failed() || !w->xwindow) {
             if (!x11::connectionLost()) {
                 if (w->xwindow)
