@@ -161,7 +161,7 @@ void readAttributes(Display* d, Config& c) {
 // crash on a connection the server has closed is reported as the loss it is; any other crash
 // goes on to the handler that was there before.
 class DriverSetUpGuard {
-  public:
+public:
     explicit DriverSetUpGuard(Display* d) {
         s_fd = ConnectionNumber(d);
         struct sigaction action = {};
@@ -174,13 +174,13 @@ class DriverSetUpGuard {
     DriverSetUpGuard(const DriverSetUpGuard&) = delete;
     DriverSetUpGuard& operator=(const DriverSetUpGuard&) = delete;
 
-  private:
+private:
     static void onCrash(int) {
         pollfd descriptor = {s_fd, POLLIN, 0};
         char byte;
-        const bool closed =
-            poll(&descriptor, 1, 0) == 1 && ((descriptor.revents & (POLLHUP | POLLERR)) ||
-                                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+        const bool closed = poll(&descriptor, 1, 0) == 1 &&
+                            ((descriptor.revents & (POLLHUP | POLLERR)) ||
+                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
         if (closed) {
             static const char text[] = "X11: Connection to the X server lost\n";
             ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);

@@ -24,7 +24,7 @@ bool connectionLost();
 // goes on with unchecked XCB replies, or while XCB holds the socket, after which Xlib hands out
 // null request buffers. Both crash, so the process ends there with status 1 after the report.
 class SurvivableLoss {
-  public:
+public:
     SurvivableLoss();
     ~SurvivableLoss();
     SurvivableLoss(const SurvivableLoss&) = delete;
@@ -42,7 +42,7 @@ void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // an error of an earlier request that arrives meanwhile is not counted). failed() syncs with the
 // server and tells whether any request in the scope raised an error. Scopes nest.
 class ErrorTrap {
-  public:
+public:
     // What the end of the scope does about errors that have not arrived yet.
     enum class End {
         Wait, // syncs: every error of the scope's requests is taken inside it
@@ -55,7 +55,7 @@ class ErrorTrap {
     bool failed();
     int errorCode() const { return m_errorCode; }
 
-  private:
+private:
     friend int handleXError(Display*, XErrorEvent*);
     ErrorTrap* m_outer;
     Display* m_display;
