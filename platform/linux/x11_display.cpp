@@ -204,9 +204,10 @@ void sync(Display* d) {
 } // namespace
 
 // Errors of earlier requests are not ours, and they are told apart by request number: no sync.
+// XNextRequest, not the macro: it counts the requests the driver sent through XCB too.
 ErrorTrap::ErrorTrap(End end)
     : m_outer(g_innermostTrap), m_display(display()),
-      m_begin(m_display ? NextRequest(m_display) : 0), m_end(end) {
+      m_begin(m_display ? XNextRequest(m_display) : 0), m_end(end) {
     g_innermostTrap = this;
 }
 
@@ -214,10 +215,10 @@ ErrorTrap::~ErrorTrap() {
     if (Display* d = display()) {
         if (m_end == End::Wait || d != m_display) {
             sync(d);
-        } else if (NextRequest(d) != m_begin) {
+        } else if (XNextRequest(d) != m_begin) {
             forgetArrivedRanges(d);
             if (g_dropped.size() < 64) {
-                g_dropped.push_back(DroppedRange{d, m_begin, NextRequest(d)});
+                g_dropped.push_back(DroppedRange{d, m_begin, XNextRequest(d)});
                 XFlush(d); // sent when the call returns, as with the sync
             } else {
                 sync(d); // a bound for a program that never reads: the scope's errors come in
