@@ -1,7 +1,9 @@
-// The baseline: the demo's GL work per frame issued directly through Xlib and GLX, with nothing
-// in between. Clear a screen-sized multisampled (or single-sampled) framebuffer, the lit cube,
-// one batch of textured glyph quads, the resolve blit, the window quad, the swap.
+// The baseline: the demo's GL work per frame issued directly through Xlib and GLX (or EGL on
+// Wayland, baseline_wayland.cpp), with nothing in between. Clear a screen-sized multisampled (or
+// single-sampled) framebuffer, the lit cube, one batch of textured glyph quads, the resolve blit,
+// the window quad, the swap.
 #include "bench/bench.h"
+#include "bench/baseline_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -10,6 +12,7 @@
 #include <GL/glx.h>
 #include <GL/glext.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,8 @@ const int CELL_HEIGHT = 16;
 const int GLYPH_ADVANCE = 9;
 
 struct Baseline {
+    bool wayland = false;
+    bool closed = false; // the compositor closed the window (Wayland): the run ends
     Display* display = nullptr;
     Window window = 0;
     GLXContext context = nullptr;
@@ -74,8 +79,12 @@ struct Baseline {
 };
 
 Baseline g_base;
+// SIGTERM ends the run as the window's close does: the results so far, then a clean exit.
+volatile sig_atomic_t g_terminate = 0;
 
 template <typename Pfn> Pfn entryPoint(const char* name) {
+    if (g_base.wayland)
+        return reinterpret_cast<Pfn>(qvbench::waylandBaselineProcAddress(name));
     return reinterpret_cast<Pfn>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
@@ -85,6 +94,16 @@ Bool isMapNotify(Display*, XEvent* event, XPointer window) {
 
 bool createWindowAndContext(bool fullScreen) {
     Baseline& b = g_base;
+    if (b.wayland) {
+        qvbench::BaselineWindow window;
+        if (!qvbench::openWaylandBaselineWindow(fullScreen, &window))
+            return false;
+        b.screenWidth = window.screenWidth;
+        b.screenHeight = window.screenHeight;
+        b.windowWidth = window.windowWidth;
+        b.windowHeight = window.windowHeight;
+        return true;
+    }
     b.display = XOpenDisplay(std::getenv("QVBENCH_DISPLAY"));
     if (!b.display)
         return false;
@@ -301,6 +320,8 @@ bool createGraphics(bool msaa) {
 
 void showWindow() {
     Baseline& b = g_base;
+    if (b.wayland)
+        return; // mapped by its first frame
     XMapWindow(b.display, b.window);
     XEvent event;
     XIfEvent(b.display, &event, isMapNotify, reinterpret_cast<XPointer>(b.window));
@@ -309,7 +330,16 @@ void showWindow() {
 
 void drawFrame() {
     Baseline& b = g_base;
-    while (XPending(b.display)) {
+    if (b.wayland) {
+        qvbench::BaselineWindow window;
+        window.windowWidth = b.windowWidth;
+        window.windowHeight = b.windowHeight;
+        if (!qvbench::pumpWaylandBaselineWindow(&window))
+            b.closed = true;
+        b.windowWidth = window.windowWidth;
+        b.windowHeight = window.windowHeight;
+    }
+    while (!b.wayland && XPending(b.display)) {
         XEvent event;
         XNextEvent(b.display, &event);
         if (event.type == ConfigureNotify) {
@@ -399,7 +429,10 @@ void drawFrame() {
     glBindTexture(GL_TEXTURE_RECTANGLE_ARB, 0);
     glDisable(GL_TEXTURE_RECTANGLE_ARB);
 
-    glXSwapBuffers(b.display, b.window);
+    if (b.wayland)
+        qvbench::swapWaylandBaselineWindow();
+    else
+        glXSwapBuffers(b.display, b.window);
 }
 
 int runFrames(int frames, double seconds, double* elapsed) {
@@ -407,6 +440,8 @@ int runFrames(int frames, double seconds, double* elapsed) {
     const int64_t limit = start + static_cast<int64_t>(seconds * 1e9);
     int done = 0;
     while (frames > 0 ? done < frames : qvbench::monotonicNs() < limit) {
+        if (g_base.closed || g_terminate)
+            break;
         drawFrame();
         ++done;
     }
@@ -425,6 +460,8 @@ namespace qvbench {
 
 int runBaselineChild(const ChildOptions& options) {
     Phases phases("baseline");
+    g_base.wayland = options.wayland;
+    std::signal(SIGTERM, [](int) { g_terminate = 1; });
     if (!createWindowAndContext(options.fullScreen)) {
         std::fprintf(stderr, "bench: baseline window or context failed\n");
         return 1;
@@ -455,8 +492,14 @@ int runBaselineChild(const ChildOptions& options) {
     result.samples = g_base.samples;
     result.windowWidth = g_base.windowWidth;
     result.windowHeight = g_base.windowHeight;
+    result.fboWidth = g_base.screenWidth;
+    result.fboHeight = g_base.screenHeight;
     printResult(result);
 
+    if (g_base.wayland) {
+        closeWaylandBaselineWindow();
+        return 0;
+    }
     glXMakeCurrent(g_base.display, None, nullptr);
     glXDestroyContext(g_base.display, g_base.context);
     XDestroyWindow(g_base.display, g_base.window);

@@ -1,5 +1,5 @@
 // The frame-rate benchmark: one binary that orchestrates the runs and is also each measured child
-// (the demo's path through the platform layer, or the bare Xlib/GLX baseline).
+// (the demo's path through the platform layer, or the bare Xlib/GLX or EGL/Wayland baseline).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct ChildOptions {
     double seconds = 2.0;       // steady-state measurement, when frames is 0
     int frames = 0;             // a fixed number of measured frames (instruction counts)
     bool pin = true;            // demo only: --no-pin skips the pin, to see what it costs
+    bool wayland = false;       // baseline only: on WAYLAND_DISPLAY with EGL instead of Xlib/GLX
 };
 
 // What a child measured, printed as one "QVBENCH key=value ..." line on standard output.
@@ -27,6 +28,8 @@ struct ChildResult {
     int samples = 0;
     int windowWidth = 0;
     int windowHeight = 0;
+    int fboWidth = 0; // the offscreen image (the demo's; the baseline's is the screen)
+    int fboHeight = 0;
     int otherThreads = 0;        // threads besides the main one (the GL driver's)
     int otherThreadsAllCpus = 0; // of those, the ones free to run on every processor of the process
 };

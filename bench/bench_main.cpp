@@ -72,9 +72,11 @@ void countOtherThreads(int* threads, int* allCpus) {
 
 void printResult(const ChildResult& r) {
     std::printf("QVBENCH first_frame_ms=%.3f frames=%d seconds=%.6f allocs_per_frame=%.4f "
-                "peak_rss_kb=%ld samples=%d window=%dx%d threads=%d threads_all_cpus=%d\n",
+                "peak_rss_kb=%ld samples=%d window=%dx%d fbo=%dx%d threads=%d "
+                "threads_all_cpus=%d\n",
                 r.firstFrameMs, r.frames, r.seconds, r.allocationsPerFrame, r.peakRssKb, r.samples,
-                r.windowWidth, r.windowHeight, r.otherThreads, r.otherThreadsAllCpus);
+                r.windowWidth, r.windowHeight, r.fboWidth, r.fboHeight, r.otherThreads,
+                r.otherThreadsAllCpus);
     std::fflush(stdout);
 }
 
@@ -112,6 +114,7 @@ int usage() {
                 "                      [--callgrind-frames N] [--no-callgrind] [--quick]\n"
                 "                      [--startup-pairs N] [--startup-only] [--no-pin]\n"
                 "       quorvane-bench --child demo|baseline [--single] [--fullscreen] [--no-pin]\n"
+                "                      [--wayland]\n"
                 "                      [--seconds S] [--warmup S] [--frames N] [--timeout S]\n");
     return 2;
 }
@@ -133,6 +136,8 @@ int main(int argc, char** argv) {
             options.msaa = false;
         else if (a == "--no-pin")
             options.pin = false;
+        else if (a == "--wayland")
+            options.wayland = true;
         else if (a == "--fullscreen")
             options.fullScreen = true;
         else if (a == "--seconds" && hasValue)

@@ -121,6 +121,8 @@ int runDemoChild(const ChildOptions& options) {
     result.samples = g_fboSamples;
     result.windowWidth = g_windowWidth;
     result.windowHeight = g_windowHeight;
+    result.fboWidth = g_fboWidth;
+    result.fboHeight = g_fboHeight;
     printResult(result);
 
     // As WinMain ends: the window goes, WM_QUIT follows, then the context.

@@ -1,7 +1,9 @@
-// The whole benchmark run: starts one Xvfb per screen size, runs the demo and the baseline as
-// alternating child processes (one process, one GL context, one measurement), counts the demo's
-// own instructions per frame under callgrind, and prints the tables.
+// The whole benchmark run: starts one Xvfb and one headless sway per screen size, runs the demo
+// and the baseline as alternating child processes (one process, one GL context, one measurement)
+// on each, counts the demo's own instructions per frame under callgrind, and prints the tables.
 #include "bench/bench.h"
+
+#include "tests/support/wayland_session.h"
 
 #include <X11/Xlib.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/prctl.h>
@@ -38,6 +41,8 @@ struct Options {
     bool callgrind = true;
     bool startupOnly = false; // only the start-up pairs and their table
     bool pin = true;          // the demo pins its thread as WinMain does (--no-pin: not)
+    bool x11 = true;          // the sessions measured (--sessions x11,wayland)
+    bool wayland = true;
     std::string workDir;
 };
 
@@ -53,12 +58,18 @@ std::string selfPath() {
 // standard output comes back through a pipe, standard error goes to the log.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra,
             const std::string& logPath, int* outFd) {
-    static const char* const OWN[] = {"DISPLAY=", "QVBENCH_", "MESA_EXTENSION_OVERRIDE="};
+    // The caller's own session must not leak into a child: the demo picks Wayland whenever
+    // WAYLAND_DISPLAY is set.
+    static const char* const OWN[] = {
+        "DISPLAY=",        "QVBENCH_",  "MESA_EXTENSION_OVERRIDE=", "WAYLAND_DISPLAY=",
+        "WAYLAND_SOCKET=", "SWAYSOCK=", "QUORVANE_PLATFORM="};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         bool own = false;
         for (const char* prefix : OWN)
             own = own || std::strncmp(*e, prefix, std::strlen(prefix)) == 0;
+        for (const std::string& variable : extra)
+            own = own || std::strncmp(*e, variable.c_str(), variable.find('=') + 1) == 0;
         if (!own)
             env.emplace_back(*e);
     }
@@ -126,10 +137,28 @@ std::string runChild(const std::vector<std::string>& argv, const std::vector<std
 
 // ---- X servers --------------------------------------------------------------------------------
 
+// An Xvfb, or a headless sway (a WaylandSession) when `wayland` is set.
 struct Server {
     pid_t pid = -1;
     std::string display;
+    std::shared_ptr<test_support::WaylandSession> wayland;
 };
+
+Server startSway(int width, int height) {
+    Server s;
+    s.wayland = std::make_shared<test_support::WaylandSession>(test_support::Compositor::Sway,
+                                                               width, height);
+    if (!s.wayland->missingTool().empty() || !s.wayland->failure().empty()) {
+        std::fprintf(stderr, "bench: sway %dx%d: %s%s\n", width, height,
+                     s.wayland->missingTool().empty() ? "" : "missing ",
+                     s.wayland->missingTool().empty() ? s.wayland->failure().c_str()
+                                                      : s.wayland->missingTool().c_str());
+        return Server{};
+    }
+    s.pid = s.wayland->pid();
+    s.display = s.wayland->socketName();
+    return s;
+}
 
 Server startXvfb(int width, int height, const std::string& logPath) {
     Server s;
@@ -186,6 +215,11 @@ Server startXvfb(int width, int height, const std::string& logPath) {
 }
 
 void stopServer(Server& s) {
+    if (s.wayland) {
+        s.wayland.reset();
+        s.pid = -1;
+        return;
+    }
     if (s.pid > 0) {
         kill(-s.pid, SIGTERM);
         int status = 0;
@@ -260,6 +294,8 @@ struct Configuration {
     int width, height;
     bool msaa;
     bool fullScreen;
+    bool wayland;
+    size_t server; // index into the servers
     std::vector<Measurement> demo, baseline;
     std::vector<double> pairRatios; // baseline ms / demo ms = demo fps / baseline fps
     std::vector<Measurement> demoStart, baselineStart; // start-up runs
@@ -267,8 +303,13 @@ struct Configuration {
 };
 
 std::string configName(const Configuration& c) {
-    return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.msaa ? " 4x" : " 1x") +
+    return std::string(c.wayland ? "wayland " : "x11 ") + std::to_string(c.width) + "x" +
+           std::to_string(c.height) + (c.msaa ? " 4x" : " 1x") +
            (c.fullScreen ? " full" : " window");
+}
+
+const char* sessionName(const Configuration& c) {
+    return c.wayland ? "Wayland (sway)" : "X11 (Xvfb)";
 }
 
 std::vector<double> pick(const std::vector<Measurement>& runs, double Measurement::*field) {
@@ -406,6 +447,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.seconds = 1.0;
             o.callgrindFrames = 5;
             o.startupPairs = o.startupOnly ? o.startupPairs : 2;
+        } else if (a == "--sessions" && hasValue) {
+            const std::string list = std::string(",") + argv[++i] + ",";
+            o.x11 = list.find(",x11,") != std::string::npos;
+            o.wayland = list.find(",wayland,") != std::string::npos;
+            if (!o.x11 && !o.wayland)
+                return false;
         } else if (a == "--work-dir" && hasValue) {
             o.workDir = argv[++i];
         } else if (a == "--screens" && hasValue) {
@@ -440,14 +487,24 @@ std::vector<std::string> childArgs(const std::string& self, const char* kind,
         args.push_back("--fullscreen");
     if (!o.pin && std::strcmp(kind, "demo") == 0)
         args.push_back("--no-pin");
+    if (c.wayland && std::strcmp(kind, "baseline") == 0)
+        args.push_back("--wayland");
     return args;
 }
 
 std::vector<std::string> childEnv(const Server& server, bool demo, bool msaa) {
-    // The demo connects through DISPLAY (its font already asks for the desktop during static
-    // initialisation); the baseline must not pay for that, so it names its server otherwise.
-    std::vector<std::string> env = {demo ? "DISPLAY=" + server.display
-                                         : "QVBENCH_DISPLAY=" + server.display};
+    std::vector<std::string> env;
+    if (server.wayland) {
+        // Both sides find the compositor the same way; the demo is held to its Wayland back end
+        // (never XWayland, which this sway does not start anyway).
+        env = server.wayland->environmentStrings();
+        if (demo)
+            env.push_back("QUORVANE_PLATFORM=wayland");
+    } else {
+        // The demo connects through DISPLAY (its font already asks for the desktop during static
+        // initialisation); the baseline must not pay for that, so it names its server otherwise.
+        env = {demo ? "DISPLAY=" + server.display : "QVBENCH_DISPLAY=" + server.display};
+    }
     // The demo uses multisampling whenever the driver offers it; both sides get the same driver.
     if (!msaa)
         env.push_back("MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_multisample");
@@ -465,10 +522,11 @@ std::string fmt(const char* format, double value) {
 int runOrchestrator(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
-        std::fprintf(
-            stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
-                    "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
-                    "[--startup-pairs N] [--startup-only] [--no-pin] [--quick] [--work-dir DIR]\n");
+        std::fprintf(stderr,
+                     "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
+                     "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
+                     "[--startup-pairs N] [--startup-only] [--no-pin] [--quick] [--work-dir DIR] "
+                     "[--sessions x11,wayland]\n");
         return 2;
     }
     if (o.workDir.empty())
@@ -479,23 +537,38 @@ int runOrchestrator(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const std::string loadBefore = loadAverage();
 
+    // X11 servers first: servers[s] is the Xvfb of screen s when X11 is measured (callgrind).
     std::vector<Server> servers;
-    for (const auto& s : o.screens) {
-        servers.push_back(startXvfb(s.first, s.second, o.workDir + "/xvfb.log"));
-        if (servers.back().pid <= 0) {
-            std::fprintf(stderr, "bench: Xvfb %dx%d did not start\n", s.first, s.second);
-            for (Server& server : servers)
-                stopServer(server);
-            return 1;
+    std::vector<Configuration> configs;
+    for (bool wayland : {false, true}) {
+        if (wayland ? !o.wayland : !o.x11)
+            continue;
+        for (const auto& s : o.screens) {
+            servers.push_back(wayland ? startSway(s.first, s.second)
+                                      : startXvfb(s.first, s.second, o.workDir + "/xvfb.log"));
+            if (servers.back().pid <= 0) {
+                std::fprintf(stderr, "bench: %s %dx%d did not start\n", wayland ? "sway" : "Xvfb",
+                             s.first, s.second);
+                for (Server& server : servers)
+                    stopServer(server);
+                return 1;
+            }
+            for (bool msaa : {true, false})
+                for (bool full : {false, true})
+                    configs.push_back({s.first,
+                                       s.second,
+                                       msaa,
+                                       full,
+                                       wayland,
+                                       servers.size() - 1,
+                                       {},
+                                       {},
+                                       {},
+                                       {},
+                                       {},
+                                       {}});
         }
     }
-
-    std::vector<Configuration> configs;
-    for (size_t s = 0; s < o.screens.size(); ++s)
-        for (bool msaa : {true, false})
-            for (bool full : {false, true})
-                configs.push_back(
-                    {o.screens[s].first, o.screens[s].second, msaa, full, {}, {}, {}, {}, {}, {}});
 
     // Repetitions outside, configurations inside: a change in the machine's load spreads over all
     // of them. Which side runs first alternates.
@@ -503,7 +576,7 @@ int runOrchestrator(int argc, char** argv) {
     for (int rep = 0; rep < (o.startupOnly ? 0 : o.reps); ++rep) {
         for (size_t i = 0; i < configs.size(); ++i) {
             Configuration& c = configs[i];
-            const Server& server = servers[i / 4];
+            const Server& server = servers[c.server];
             Measurement pair[2];
             for (int k = 0; k < 2; ++k) {
                 const bool demo = (k == 0) == (rep % 2 == 0);
@@ -545,7 +618,7 @@ int runOrchestrator(int argc, char** argv) {
                 const bool demo = (k == 0) == (pair % 2 == 0);
                 int status = 0;
                 std::string out = runChild(childArgs(self, demo ? "demo" : "baseline", c, brief),
-                                           childEnv(servers[i / 4], demo, c.msaa), log, &status);
+                                           childEnv(servers[c.server], demo, c.msaa), log, &status);
                 Measurement m = parse(out);
                 if (!m.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                     ++failures;
@@ -565,7 +638,7 @@ int runOrchestrator(int argc, char** argv) {
     // Instructions of our own code per frame, on the smallest screen, both sample counts at once.
     InstructionCount instructions[2];
     bool callgrindRan = false;
-    if (o.callgrind && valgrindAvailable()) {
+    if (o.callgrind && o.x11 && valgrindAvailable()) {
         callgrindRan = true;
         // Each run needs a server of its own: a second window would take the focus, and the demo
         // renders nothing without it.
@@ -573,8 +646,18 @@ int runOrchestrator(int argc, char** argv) {
         pid_t pids[2] = {-1, -1};
         std::string outFiles[2];
         for (int k = 0; k < 2; ++k) {
-            Configuration c = {
-                o.screens[0].first, o.screens[0].second, k == 0, false, {}, {}, {}, {}, {}, {}};
+            Configuration c = {o.screens[0].first,
+                               o.screens[0].second,
+                               k == 0,
+                               false,
+                               false,
+                               0,
+                               {},
+                               {},
+                               {},
+                               {},
+                               {},
+                               {}};
             outFiles[k] = o.workDir + "/callgrind." + (k == 0 ? "4x" : "1x") + ".out";
             std::vector<std::string> args = {"valgrind",
                                              "--tool=callgrind",
@@ -617,16 +700,17 @@ int runOrchestrator(int argc, char** argv) {
             "ms/frame median (min-max); ratio = median over runs of demo fps / baseline fps "
             "of the adjacent run.\n\n",
             o.reps, o.seconds, o.warmup);
-        std::printf(
-            "| Screen | Samples | Window | Demo fps | Demo ms/frame | Baseline fps | Baseline "
-            "ms/frame | Ratio |\n");
-        std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
+        std::printf("| Session | Screen | Samples | Window | Demo fps | Demo ms/frame | Baseline "
+                    "fps | Baseline "
+                    "ms/frame | Ratio |\n");
+        std::printf("|---|---|---|---|---:|---:|---:|---:|---:|\n");
         for (const Configuration& c : configs) {
             std::vector<double> d = pick(c.demo, &Measurement::msPerFrame);
             std::vector<double> b = pick(c.baseline, &Measurement::msPerFrame);
             if (d.empty() || b.empty()) {
-                std::printf("| %dx%d | %s | %s | failed |\n", c.width, c.height,
-                            c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "half screen");
+                std::printf("| %s | %dx%d | %s | %s | failed |\n", sessionName(c), c.width,
+                            c.height, c.msaa ? "4x" : "1",
+                            c.fullScreen ? "full screen" : "half screen");
                 continue;
             }
             auto cell = [](const std::vector<double>& v) {
@@ -638,10 +722,11 @@ int runOrchestrator(int argc, char** argv) {
             for (const Measurement& m : c.demo)
                 if (m.ok)
                     window = m.window;
-            std::printf("| %dx%d | %s | %s %s | %.1f | %s | %.1f | %s | %.3f |\n", c.width,
-                        c.height, c.msaa ? "4x" : "1", c.fullScreen ? "full screen" : "windowed",
-                        window.c_str(), 1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b),
-                        cell(b).c_str(), median(c.pairRatios));
+            std::printf("| %s | %dx%d | %s | %s %s | %.1f | %s | %.1f | %s | %.3f |\n",
+                        sessionName(c), c.width, c.height, c.msaa ? "4x" : "1",
+                        c.fullScreen ? "full screen" : "windowed", window.c_str(),
+                        1000.0 / median(d), cell(d).c_str(), 1000.0 / median(b), cell(b).c_str(),
+                        median(c.pairRatios));
         }
     }
 
@@ -654,8 +739,9 @@ int runOrchestrator(int argc, char** argv) {
                 "of demo / baseline, with the middle half of the pairs' ratios (25th-75th "
                 "percentile) and their range:\n\n",
                 o.startupPairs);
-    std::printf("| Screen | Samples | Demo ms | Baseline ms | Ratio | Middle half | Range |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "| Session | Screen | Samples | Demo ms | Baseline ms | Ratio | Middle half | Range |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|\n");
     for (const Configuration& c : configs) {
         if (c.fullScreen)
             continue;
@@ -663,11 +749,11 @@ int runOrchestrator(int argc, char** argv) {
         std::vector<double> b = pick(c.baselineStart, &Measurement::firstFrameMs);
         if (d.empty() || b.empty() || c.startRatios.empty())
             continue;
-        std::printf("| %dx%d | %s | %s | %s | %.3f | %.3f-%.3f | %.3f-%.3f |\n", c.width, c.height,
-                    c.msaa ? "4x" : "1", spread(d, "%.0f").c_str(), spread(b, "%.0f").c_str(),
-                    median(c.startRatios), quantile(c.startRatios, 0.25),
-                    quantile(c.startRatios, 0.75), quantile(c.startRatios, 0.0),
-                    quantile(c.startRatios, 1.0));
+        std::printf("| %s | %dx%d | %s | %s | %s | %.3f | %.3f-%.3f | %.3f-%.3f |\n",
+                    sessionName(c), c.width, c.height, c.msaa ? "4x" : "1",
+                    spread(d, "%.0f").c_str(), spread(b, "%.0f").c_str(), median(c.startRatios),
+                    quantile(c.startRatios, 0.25), quantile(c.startRatios, 0.75),
+                    quantile(c.startRatios, 0.0), quantile(c.startRatios, 1.0));
     }
     if (!startupLoads.empty())
         std::printf(
@@ -684,10 +770,11 @@ int runOrchestrator(int argc, char** argv) {
     std::printf("\nSteady state (medians over the frame-rate runs): heap allocations per frame on "
                 "the main thread, peak resident memory, and the other threads (the GL driver's) "
                 "that may run on every processor of the process:\n\n");
-    std::printf("| Screen | Samples | Window | Allocations/frame demo | baseline | demo - baseline "
+    std::printf("| Session | Screen | Samples | Window | Allocations/frame demo | baseline | demo "
+                "- baseline "
                 "| Peak RSS demo MiB | baseline MiB | Driver threads on all processors demo | "
                 "baseline |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Configuration& c : configs) {
         std::vector<double> da = pick(c.demo, &Measurement::allocationsPerFrame);
         std::vector<double> ba = pick(c.baseline, &Measurement::allocationsPerFrame);
@@ -708,8 +795,8 @@ int runOrchestrator(int argc, char** argv) {
                 bAll = m.threadsAllCpus;
             }
         const bool counted = median(da) >= 0.0 && median(ba) >= 0.0;
-        std::printf("| %dx%d | %s | %s | %s | %s | %s | %.1f | %.1f | %d of %d | %d of %d |\n",
-                    c.width, c.height, c.msaa ? "4x" : "1",
+        std::printf("| %s | %dx%d | %s | %s | %s | %s | %s | %.1f | %.1f | %d of %d | %d of %d |\n",
+                    sessionName(c), c.width, c.height, c.msaa ? "4x" : "1",
                     c.fullScreen ? "full screen" : "windowed",
                     counted ? fmt("%.2f", median(da)).c_str() : "n/a",
                     counted ? fmt("%.2f", median(ba)).c_str() : "n/a",

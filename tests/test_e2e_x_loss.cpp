@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -198,8 +200,12 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-// No server at all: DISPLAY unset, or naming a server that is gone. The program says why, once,
-// and exits 1.
+// No Wayland compositor named, and the program asks for no back end.
+const std::vector<std::pair<std::string, std::string>> NO_WAYLAND = {{"WAYLAND_DISPLAY", ""},
+                                                                     {"QUORVANE_PLATFORM", ""}};
+
+// No server at all: DISPLAY unset, or naming a server that is gone. The program says why (the X11
+// line, then the summary naming both window systems), once, and exits 1.
 TEST(NoDisplay, SaysWhyAndExitsWith1) {
     std::string dead;
     {
@@ -211,20 +217,81 @@ TEST(NoDisplay, SaysWhyAndExitsWith1) {
         const char* name;
         std::string display; // empty: DISPLAY unset
         std::string message;
+        std::string summary;
     } cases[] = {
-        {"unset", "", "X11: No X display: DISPLAY is not set\n"},
-        {"dead server", dead, "X11: Cannot open display \"" + dead + "\"\n"},
+        {"unset", "", "X11: No X display: DISPLAY is not set\n",
+         "No display: neither Wayland (WAYLAND_DISPLAY is not set) nor X11 (DISPLAY is not "
+         "set)\n"},
+        {"dead server", dead, "X11: Cannot open display \"" + dead + "\"\n",
+         "No display: neither Wayland (WAYLAND_DISPLAY is not set) nor X11 (cannot open display "
+         "\"" +
+             dead + "\")\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ChildProcess demo = startDemo(c.display);
+        ChildProcess demo = startDemo(c.display, NO_WAYLAND);
         ASSERT_TRUE(demo.started());
         ASSERT_TRUE(demo.wait(END_TIMEOUT)) << "still running without a display";
         EXPECT_TRUE(demo.exited()) << demo.describeStatus();
         EXPECT_EQ(1, demo.exitCode());
         EXPECT_EQ(1u, occurrences(demo.standardError(), c.message)) << "standard error:\n"
                                                                     << demo.standardError();
+        EXPECT_EQ(1u, occurrences(demo.standardError(), c.summary)) << "standard error:\n"
+                                                                    << demo.standardError();
         EXPECT_FALSE(sanitizerReported(demo.standardError())) << demo.standardError();
+    }
+}
+
+// QUORVANE_PLATFORM and WAYLAND_DISPLAY against a working X server: forcing X11 takes it even
+// with a compositor named; a named compositor that does not answer falls back to X11; forcing
+// Wayland where none answers fails with the message, exit 1, and never touches the X server.
+TEST(BackendChoice, FollowsTheEnvironment) {
+    XServer server(640, 480);
+    ASSERT_TRUE(server.running());
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const std::string nobody = "quorvane-no-compositor-" + std::to_string(getpid());
+    const struct {
+        const char* name;
+        std::string platform;
+        std::string wayland; // WAYLAND_DISPLAY, empty: unset
+        bool shows;          // the window appears on the X server
+        std::string message; // on standard error (the beginning of a line), empty: nothing
+    } cases[] = {
+        {"forced x11", "x11", nobody, true, ""},
+        {"compositor silent", "", nobody, true, ""},
+        {"unknown name", "wayand", "", true,
+         "QUORVANE_PLATFORM=\"wayand\" names no back end (x11 or wayland): choosing as without "
+         "it\n"},
+        {"forced wayland, none named", "wayland", "", false,
+         "No display: QUORVANE_PLATFORM=wayland asks for Wayland (WAYLAND_DISPLAY is not set)\n"},
+        // Not built in, or no compositor on the socket: the reason differs, the outcome not.
+        {"forced wayland, none answers", "wayland", nobody, false,
+         "No display: QUORVANE_PLATFORM=wayland asks for Wayland ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess demo = startDemo(
+            server.display(), {{"QUORVANE_PLATFORM", c.platform}, {"WAYLAND_DISPLAY", c.wayland}});
+        ASSERT_TRUE(demo.started());
+        if (c.shows) {
+            EXPECT_NE(0u, x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo))
+                << demo.describeStatus() << "\n"
+                << demo.standardError();
+            demo.kill();
+        } else {
+            ASSERT_TRUE(demo.wait(END_TIMEOUT)) << "still running without a back end";
+            EXPECT_TRUE(demo.exited()) << demo.describeStatus();
+            EXPECT_EQ(1, demo.exitCode());
+            EXPECT_TRUE(x.findWindows(DEMO_TITLE).empty());
+            EXPECT_EQ(std::string::npos, demo.standardError().find("X11:")) << demo.standardError();
+        }
+        const std::string err = demo.standardError();
+        if (c.message.empty())
+            EXPECT_EQ(std::string::npos, err.find("No display")) << err;
+        else
+            EXPECT_EQ(1u, occurrences(err, c.message)) << "standard error:\n" << err;
+        EXPECT_FALSE(sanitizerReported(err)) << err;
     }
 }
 

@@ -144,9 +144,9 @@ bool answersPing(const std::string& display, Window box, BoxProcess& process) {
             while (XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
-                answered = answered || (event.type == ClientMessage &&
-                                        event.xclient.data.l[1] == 4242 &&
-                                        Window(event.xclient.data.l[2]) == box);
+                answered =
+                    answered || (event.type == ClientMessage && event.xclient.data.l[1] == 4242 &&
+                                 Window(event.xclient.data.l[2]) == box);
             }
             return answered || !process.running();
         },
@@ -434,8 +434,15 @@ TEST(MessageBox, AHookTakesTheBoxAndTheTextStillGoesToStandardError) {
 }
 
 TEST(MessageBox, WithoutADisplayOnlyStandardErrorHearsOfIt) {
-    BoxProcess box("", showBox);
+    BoxProcess box("", [] {
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QUORVANE_PLATFORM");
+        showBox();
+    });
     ASSERT_TRUE(box.waitForEnd(5000ms));
     EXPECT_TRUE(box.exitedCleanly());
-    EXPECT_EQ(expectedStderr() + "X11: No X display: DISPLAY is not set\n", box.standardError());
+    EXPECT_EQ(expectedStderr() + "X11: No X display: DISPLAY is not set\n" +
+                  "No display: neither Wayland (WAYLAND_DISPLAY is not set) nor X11 (DISPLAY is "
+                  "not set)\n",
+              box.standardError());
 }

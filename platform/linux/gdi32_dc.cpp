@@ -1,8 +1,7 @@
 // Memory device contexts, object selection and deletion, text state and device capabilities.
+#include "platform/linux/backend.h"
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
-
-#include <X11/Xatom.h>
 
 #include <cctype>
 #include <cmath>
@@ -31,27 +30,6 @@ constexpr int DEFAULT_GUI_FONT = 17;
 void unselect(HGDIOBJ handle) {
     if (Object* object = objectOf(handle))
         --object->selections;
-}
-
-// Read from the root window on every call rather than through XResourceManagerString, which
-// keeps the copy Xlib fetched when the connection opened.
-int desktopDpi() {
-    Display* d = x11::display();
-    if (!d)
-        return 0;
-    x11::ErrorTrap trap;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    int dpi = 0;
-    if (XGetWindowProperty(d, x11::root(), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && type == XA_STRING && format == 8)
-        dpi = parseXftDpi(reinterpret_cast<const char*>(data));
-    if (data)
-        XFree(data);
-    return trap.failed() ? 0 : dpi;
 }
 
 } // namespace
@@ -233,7 +211,8 @@ int WINAPI GetDeviceCaps(HDC hdc, int index) {
     if (!hdc)
         return 0;
     if (index == LOGPIXELSX || index == LOGPIXELSY) {
-        int dpi = gdi::desktopDpi();
+        const backend::Backend* b = backend::current();
+        int dpi = b ? b->dpi() : 0;
         return dpi > 0 ? dpi : gdi::DEFAULT_DPI;
     }
     return 0;

@@ -3,7 +3,7 @@
 // includes it for releaseSelections.
 #pragma once
 
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/dc_internal.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // with the fallback for libX11 before 1.7. It connects, says "connected" on standard output, and
 // reads events inside a survivable scope until the connection breaks. Surviving the loss, it says
 // "survived" and exits 0; the fallback ends it inside Xlib's error path with status 1.
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 
 #include <cstdio>
 #include <poll.h>
@@ -11,6 +11,16 @@
 namespace gdi {
 void startFontPreparation(const char*) {}
 } // namespace gdi
+
+// The back-end choice opens the connection; the probe needs none of the table's entry points.
+namespace x11 {
+const backend::Backend* openBackend(backend::Failure* failure) {
+    static backend::Backend table = {};
+    table.kind = backend::Kind::X11;
+    table.name = "x11";
+    return connect(failure) ? &table : nullptr;
+}
+} // namespace x11
 
 namespace {
 bool g_lost = false;

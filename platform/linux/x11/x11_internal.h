@@ -2,15 +2,21 @@
 // Only files under platform/linux/ include this.
 #pragma once
 
+#include "platform/linux/backend.h"
+#include "platform/linux/dc_internal.h"
 #include "platform/win32.h"
 
 #include <X11/Xlib.h>
 
 namespace x11 {
 
-// The connection to the X server, opened on first use (not by a global constructor). Null when
-// DISPLAY names no reachable server, or after the connection was lost.
+// The connection to the X server, opened on first use (not by a global constructor) when the
+// back-end choice falls on X11. Null when DISPLAY names no reachable server, when another back
+// end runs, or after the connection was lost.
 Display* display();
+// Opens the connection for the back-end choice (once; later calls tell the first's outcome).
+// False, with the reason in *failure, when there is none; the X11 line was said already.
+bool connect(backend::Failure* failure);
 int screen();
 Window root();
 
@@ -24,7 +30,7 @@ bool connectionLost();
 // goes on with unchecked XCB replies, or while XCB holds the socket, after which Xlib hands out
 // null request buffers. Both crash, so the process ends there with status 1 after the report.
 class SurvivableLoss {
-public:
+  public:
     SurvivableLoss();
     ~SurvivableLoss();
     SurvivableLoss(const SurvivableLoss&) = delete;
@@ -42,7 +48,7 @@ void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // an error of an earlier request that arrives meanwhile is not counted). failed() syncs with the
 // server and tells whether any request in the scope raised an error. Scopes nest.
 class ErrorTrap {
-public:
+  public:
     // What the end of the scope does about errors that have not arrived yet.
     enum class End {
         Wait, // syncs: every error of the scope's requests is taken inside it
@@ -55,7 +61,7 @@ public:
     bool failed();
     int errorCode() const { return m_errorCode; }
 
-private:
+  private:
     friend int handleXError(Display*, XErrorEvent*);
     ErrorTrap* m_outer;
     Display* m_display;
@@ -88,16 +94,3 @@ VisualChoice glWindowVisual();
 void setFullConfigWalk(bool enabled);
 
 } // namespace x11
-
-// A device context. Window contexts belong to their window (CS_OWNDC: one per window, handed out
-// again by every GetDC); desktop contexts live until ReleaseDC; memory contexts until DeleteDC.
-struct HDC__ {
-    enum class Kind { Window, Desktop, Memory };
-    Kind kind = Kind::Memory;
-    HWND window = nullptr; // the window, or the desktop handle
-    // GDI selection state
-    HGDIOBJ font = nullptr;
-    HGDIOBJ bitmap = nullptr;
-    COLORREF textColor = 0;
-    int bkMode = OPAQUE;
-};

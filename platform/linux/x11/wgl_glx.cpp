@@ -1,8 +1,10 @@
 // WGL and the pixel-format calls of GDI on GLX 1.3: pixel formats are FBConfigs, contexts are
 // legacy GLX contexts, entry points come from glXGetProcAddressARB.
+#include "platform/linux/pixel_format.h"
+#include "platform/linux/wgl_internal.h"
 #include "platform/linux/posix_internal.h"
 #include "platform/linux/seams_internal.h"
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 
 #include <GL/glx.h>
 
@@ -53,15 +55,14 @@ struct Config {
     int caveat = GLX_NONE;
 };
 
-// What a configuration may have beyond colour and depth, each a cost when nobody asked for it.
-enum : unsigned {
-    EXTRA_ALPHA = 1,
-    EXTRA_STENCIL = 2,
-    EXTRA_ACCUM = 4,
-    EXTRA_AUX = 8,
-    EXTRA_SAMPLES = 16,
-    EXTRA_STEREO = 32,
-};
+using wgl::Cost;
+using wgl::EXTRA_ACCUM;
+using wgl::EXTRA_ALPHA;
+using wgl::EXTRA_AUX;
+using wgl::EXTRA_SAMPLES;
+using wgl::EXTRA_STENCIL;
+using wgl::EXTRA_STEREO;
+using wgl::unaskedExtras;
 
 enum class SwapControl { Missing, Ext, Mesa };
 
@@ -161,7 +162,7 @@ void readAttributes(Display* d, Config& c) {
 // crash on a connection the server has closed is reported as the loss it is; any other crash
 // goes on to the handler that was there before.
 class DriverSetUpGuard {
-public:
+  public:
     explicit DriverSetUpGuard(Display* d) {
         s_fd = ConnectionNumber(d);
         struct sigaction action = {};
@@ -174,13 +175,13 @@ public:
     DriverSetUpGuard(const DriverSetUpGuard&) = delete;
     DriverSetUpGuard& operator=(const DriverSetUpGuard&) = delete;
 
-private:
+  private:
     static void onCrash(int) {
         pollfd descriptor = {s_fd, POLLIN, 0};
         char byte;
-        const bool closed = poll(&descriptor, 1, 0) == 1 &&
-                            ((descriptor.revents & (POLLHUP | POLLERR)) ||
-                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
+        const bool closed =
+            poll(&descriptor, 1, 0) == 1 && ((descriptor.revents & (POLLHUP | POLLERR)) ||
+                                             recv(s_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0);
         if (closed) {
             static const char text[] = "X11: Connection to the X server lost\n";
             ssize_t written = write(STDERR_FILENO, text, sizeof text - 1);
@@ -297,33 +298,32 @@ bool probe() {
     return true;
 }
 
-// Smaller is better, compared in order.
-using Cost = std::array<int, 6>;
-
 // What a window needs from any configuration: drawable into windows, RGBA, with a visual.
 bool windowCapable(const Config& c) {
     return c.visual && (c.drawableType & GLX_WINDOW_BIT) && (c.renderType & GLX_RGBA_BIT);
 }
 
-int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
-    const bool alpha = pfd && pfd->cAlphaBits, stencil = pfd && pfd->cStencilBits;
-    const bool accum = pfd && pfd->cAccumBits, aux = pfd && pfd->cAuxBuffers;
-    return (c.alpha && !alpha) + (c.stencil && !stencil) + (c.accum && !accum) + (c.aux && !aux) +
-           (c.samples > 0) + (c.stereo != 0);
+// A read configuration in the terms of the shared ranking.
+backend::ConfigDescription describe(const Config& c) {
+    backend::ConfigDescription d;
+    d.red = c.red;
+    d.green = c.green;
+    d.blue = c.blue;
+    d.alpha = c.alpha;
+    d.depth = c.depth;
+    d.stencil = c.stencil;
+    d.accum = c.accum;
+    d.aux = c.aux;
+    d.samples = c.samples;
+    d.doubleBuffer = c.doubleBuffer != 0;
+    d.stereo = c.stereo != 0;
+    d.caveat = c.caveat != GLX_NONE;
+    d.windowCapable = windowCapable(c);
+    return d;
 }
 
-// The EXTRA_* bits that cost for this descriptor (null: for a window's visual).
-unsigned unaskedExtras(const PIXELFORMATDESCRIPTOR* pfd) {
-    unsigned bits = EXTRA_SAMPLES | EXTRA_STEREO;
-    if (!pfd || !pfd->cAlphaBits)
-        bits |= EXTRA_ALPHA;
-    if (!pfd || !pfd->cStencilBits)
-        bits |= EXTRA_STENCIL;
-    if (!pfd || !pfd->cAccumBits)
-        bits |= EXTRA_ACCUM;
-    if (!pfd || !pfd->cAuxBuffers)
-        bits |= EXTRA_AUX;
-    return bits;
+int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
+    return wgl::unaskedExtraCount(describe(c), pfd);
 }
 
 Window windowDrawable(HDC hdc) {
@@ -468,148 +468,10 @@ BOOL WINAPI swapIntervalEXT(int interval) {
     return FALSE;
 }
 
-template <typename Function> PROC toProc(Function* function) {
-    return reinterpret_cast<PROC>(reinterpret_cast<void (*)()>(function));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Wrapped framebuffer-object entry points (test seam): count each call, forward to the driver,
-// and let a test override the two answers a working driver never gives.
-// ---------------------------------------------------------------------------------------------
-enum WrappedEntryPoint : size_t {
-    BindRenderbuffer,
-    DeleteRenderbuffers,
-    GenRenderbuffers,
-    RenderbufferStorage,
-    GetRenderbufferParameteriv,
-    BindFramebuffer,
-    DeleteFramebuffers,
-    GenFramebuffers,
-    CheckFramebufferStatus,
-    FramebufferTexture2D,
-    FramebufferRenderbuffer,
-    RenderbufferStorageMultisample,
-    BlitFramebuffer,
-    WRAPPED_COUNT
-};
-
-const char* const WRAPPED_NAMES[WRAPPED_COUNT] = {
-    "glBindRenderbufferEXT",
-    "glDeleteRenderbuffersEXT",
-    "glGenRenderbuffersEXT",
-    "glRenderbufferStorageEXT",
-    "glGetRenderbufferParameterivEXT",
-    "glBindFramebufferEXT",
-    "glDeleteFramebuffersEXT",
-    "glGenFramebuffersEXT",
-    "glCheckFramebufferStatusEXT",
-    "glFramebufferTexture2DEXT",
-    "glFramebufferRenderbufferEXT",
-    "glRenderbufferStorageMultisampleEXT",
-    "glBlitFramebufferEXT",
-};
-
-void (*g_driverEntryPoints[WRAPPED_COUNT])() = {};
-
-template <size_t I> using Wrapped = std::integral_constant<size_t, I>;
-
-// What the wrappers change after the driver answered; by default nothing.
-template <size_t I, typename... Args> void afterCall(Wrapped<I>, Args...) {}
-void afterCall(Wrapped<GetRenderbufferParameteriv>, GLenum, GLenum pname, GLint* params) {
-    const int samples = seams::grantedSamplesOverride();
-    if (pname == GL_RENDERBUFFER_SAMPLES_EXT && samples >= 0 && params)
-        *params = samples;
-}
-template <size_t I, typename Result> Result adjustResult(Wrapped<I>, Result result) {
-    return result;
-}
-GLenum adjustResult(Wrapped<CheckFramebufferStatus>, GLenum status) {
-    const GLenum override = seams::framebufferStatusOverride();
-    return override != 0 ? override : status;
-}
-
-template <size_t I, typename Pfn> struct Wrapper;
-template <size_t I, typename Result, typename... Args>
-struct Wrapper<I, Result(APIENTRY*)(Args...)> {
-    using Pfn = Result(APIENTRY*)(Args...);
-    static Result APIENTRY call(Args... args) {
-        seams::countEntryPointCall(WRAPPED_NAMES[I]);
-        Pfn driver = reinterpret_cast<Pfn>(g_driverEntryPoints[I]);
-        if constexpr (std::is_void_v<Result>) {
-            driver(args...);
-            afterCall(Wrapped<I>{}, args...);
-        } else {
-            return adjustResult(Wrapped<I>{}, driver(args...));
-        }
-    }
-};
-
-#define QV_WRAPPER(index, pfn) toProc(&Wrapper<index, pfn>::call)
-const PROC WRAPPERS[WRAPPED_COUNT] = {
-    QV_WRAPPER(BindRenderbuffer, PFNGLBINDRENDERBUFFEREXTPROC),
-    QV_WRAPPER(DeleteRenderbuffers, PFNGLDELETERENDERBUFFERSEXTPROC),
-    QV_WRAPPER(GenRenderbuffers, PFNGLGENRENDERBUFFERSEXTPROC),
-    QV_WRAPPER(RenderbufferStorage, PFNGLRENDERBUFFERSTORAGEEXTPROC),
-    QV_WRAPPER(GetRenderbufferParameteriv, PFNGLGETRENDERBUFFERPARAMETERIVEXTPROC),
-    QV_WRAPPER(BindFramebuffer, PFNGLBINDFRAMEBUFFEREXTPROC),
-    QV_WRAPPER(DeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSEXTPROC),
-    QV_WRAPPER(GenFramebuffers, PFNGLGENFRAMEBUFFERSEXTPROC),
-    QV_WRAPPER(CheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC),
-    QV_WRAPPER(FramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DEXTPROC),
-    QV_WRAPPER(FramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFEREXTPROC),
-    QV_WRAPPER(RenderbufferStorageMultisample, PFNGLRENDERBUFFERSTORAGEMULTISAMPLEEXTPROC),
-    QV_WRAPPER(BlitFramebuffer, PFNGLBLITFRAMEBUFFEREXTPROC),
-};
-#undef QV_WRAPPER
-
-PROC wrapperFor(const char* name, void (*driver)()) {
-    for (size_t i = 0; i < WRAPPED_COUNT; ++i)
-        if (std::strcmp(name, WRAPPED_NAMES[i]) == 0) {
-            g_driverEntryPoints[i] = driver;
-            return WRAPPERS[i];
-        }
-    return nullptr;
-}
-
-// Where the program itself is mapped: the lowest page of its loadable segments, which is what
-// dladdr reports as the base of an address inside it.
-const void* mainProgramBase() {
-    static const void* base = [] {
-        uintptr_t lowest = 0;
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void* data) -> int {
-                const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-                uintptr_t& low = *static_cast<uintptr_t*>(data);
-                for (int i = 0; i < info->dlpi_phnum; ++i) {
-                    const ElfW(Phdr)& header = info->dlpi_phdr[i];
-                    if (header.p_type != PT_LOAD)
-                        continue;
-                    uintptr_t start = (info->dlpi_addr + header.p_vaddr) & ~(page - 1);
-                    if (low == 0 || start < low)
-                        low = start;
-                }
-                return 1; // the first object listed is the program
-            },
-            &lowest);
-        return reinterpret_cast<const void*>(lowest);
-    }();
-    return base;
-}
-
-bool inMainProgram(void (*function)()) {
-    Dl_info info;
-    return dladdr(reinterpret_cast<void*>(function), &info) != 0 &&
-           info.dli_fbase == mainProgramBase();
-}
+using wgl::toProc;
 
 bool trueColor24(const Config& c) {
     return c.visualDepth == 24 && c.visualClass == TrueColor;
-}
-
-// Scoring for the window visual: a 24-bit TrueColor visual, then no extras, then the smallest
-// depth buffer.
-Cost windowVisualCost(const Config& c, int index) {
-    return {!trueColor24(c), c.caveat != GLX_NONE, extras(c, nullptr), c.depth, 0, index};
 }
 
 } // namespace
@@ -626,10 +488,10 @@ const Config* bestWindowVisual(const std::vector<size_t>& indices) {
         if (!withVisual(i).visual)
             continue;
         const Config& c = described(i);
-        if (!windowCapable(c) || !c.doubleBuffer || c.red != 8 || c.green != 8 || c.blue != 8 ||
-            c.depth < 16)
+        // The window visual: a 24-bit TrueColor one first.
+        Cost cost;
+        if (!wgl::windowConfigCost(describe(c), trueColor24(c), int(i), &cost))
             continue;
-        Cost cost = windowVisualCost(c, int(i));
         if (!best || cost < bestCost) {
             best = &c;
             bestCost = cost;
@@ -703,19 +565,9 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
         for (size_t i : indices) {
             if (!withVisual(i).visual || withVisual(i).visualId != visual)
                 continue;
-            const Config& c = described(i);
-            if (!windowCapable(c) || bool(c.doubleBuffer) != doubleBuffer ||
-                bool(c.stereo) != stereo)
+            Cost cost;
+            if (!wgl::pixelFormatCost(describe(described(i)), *pfd, int(i), &cost))
                 continue;
-            const int colorBits = c.red + c.green + c.blue;
-            if (colorBits < pfd->cColorBits || c.depth < pfd->cDepthBits ||
-                c.alpha < pfd->cAlphaBits || c.stencil < pfd->cStencilBits ||
-                c.accum < pfd->cAccumBits || c.aux < pfd->cAuxBuffers)
-                continue;
-            const int excess = (c.alpha - pfd->cAlphaBits) + (c.stencil - pfd->cStencilBits) +
-                               (c.accum - pfd->cAccumBits) + (c.aux - pfd->cAuxBuffers);
-            Cost cost = {c.caveat != GLX_NONE,      extras(c, pfd), colorBits - pfd->cColorBits,
-                         c.depth - pfd->cDepthBits, excess,         int(i)};
             if (!best || cost < *bestCost) {
                 best = int(i) + 1;
                 *bestCost = cost;
@@ -867,14 +719,11 @@ PROC WINAPI wglGetProcAddress(LPCSTR name) {
         return nullptr;
     // The demo defines functions under the names of entry points; a lookup that resolved to one
     // of them would have it call itself for ever.
-    if (inMainProgram(function)) {
+    if (wgl::inMainProgram(function)) {
         x11::reportError("GLX: glXGetProcAddressARB(\"%s\") answered a function of the program "
                          "itself; treated as missing",
                          name);
         return nullptr;
     }
-    if (seams::entryPointWrappers())
-        if (PROC wrapper = wrapperFor(name, function))
-            return wrapper;
-    return toProc(function);
+    return wgl::wrapEntryPoint(name, function);
 }

@@ -3,7 +3,7 @@
 // drawn by the layer's own GDI (FreeType) at the desktop's DPI into a DIB that goes to the
 // window as an image; the icon and the button's edges are X lines over it.
 #include "platform/linux/seams_internal.h"
-#include "platform/linux/user32_internal.h"
+#include "platform/linux/x11/user32_internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

@@ -1,6 +1,7 @@
 // The X connection, the layer's error sink and X error trapping.
+#include "platform/linux/backend.h"
 #include "platform/linux/gdi32_internal.h"
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 
 #include <algorithm>
 #include <csignal>
@@ -63,13 +64,16 @@ int handleIOError(Display*) {
 #endif
 
 // Why no connection could be made, said once: without it the program ends with status 1 and
-// nothing to tell the user what was wrong.
-void reportNoDisplay() {
+// nothing to tell the user what was wrong. The back-end choice repeats the reason in its summary.
+void reportNoDisplay(backend::Failure* failure) {
     const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
+    if (!name || !*name) {
         reportError("No X display: DISPLAY is not set");
-    else
+        std::snprintf(failure->reason, sizeof failure->reason, "DISPLAY is not set");
+    } else {
         reportError("Cannot open display \"%s\"", name);
+        std::snprintf(failure->reason, sizeof failure->reason, "cannot open display \"%s\"", name);
+    }
 }
 
 // Requests of ended ErrorTrap::End::Drop scopes, [begin, end), whose errors may still arrive.
@@ -118,8 +122,14 @@ int handleXError(Display* display, XErrorEvent* event) {
 
 Display* display() {
     Connection& c = connection();
-    if (c.lost)
+    // Opened by the back-end choice when it falls on X11; never opened when it falls elsewhere.
+    if (c.lost || (!c.opened && !backend::chosen(backend::Kind::X11)))
         return nullptr;
+    return c.display;
+}
+
+bool connect(backend::Failure* failure) {
+    Connection& c = connection();
     if (!c.opened) {
         c.opened = true;
         // Writing to a connection the server has closed raises SIGPIPE, whose default action
@@ -138,10 +148,10 @@ Display* display() {
 #endif
             gdi::startFontPreparation(XResourceManagerString(c.display));
         } else {
-            reportNoDisplay();
+            reportNoDisplay(failure);
         }
     }
-    return c.display;
+    return c.display != nullptr;
 }
 
 int screen() {

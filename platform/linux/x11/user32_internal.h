@@ -2,7 +2,8 @@
 // window manager's capabilities. Only the user32_*_x11.cpp files and the message box include it.
 #pragma once
 
-#include "platform/linux/x11_internal.h"
+#include "platform/linux/user32_shared.h"
+#include "platform/linux/x11/x11_internal.h"
 
 // A window record. Our X window is the client area: the window manager draws its frame outside
 // it, so the record's rectangle is the client rectangle in screen coordinates and the "window
@@ -35,14 +36,12 @@ struct HWND__ {
 
 namespace user32 {
 
-// The record behind a handle, or null when it names no live window (the desktop included).
-HWND__* findWindow(HWND hWnd);
+// findWindow (user32_shared.h) gives the record behind a handle, or null when it names no live
+// window (the desktop included).
 HWND__* findWindowByX(Window xwindow);
 // Live windows, for the connection-lost path.
 int windowCount();
 HWND__* windowAt(int index);
-
-LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Window-side reactions to X events (user32_window_x11.cpp).
 void onConfigure(HWND__* w, const XConfigureEvent& event);
@@ -59,9 +58,11 @@ void forgetKeys();
 void onDeleteRequest(HWND__* w);
 void forgetCapture(HWND__* w);
 
-// The message queue (user32_messages_x11.cpp).
-void post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt);
-void dropMessagesOf(HWND hWnd);
+// The X events (user32_messages_x11.cpp): translatePending turns those that arrived into
+// messages until one queued something, never waiting; waitForEvents blocks until there are
+// some, false when none can come any more.
+void translatePending();
+bool waitForEvents();
 // Connection-wide set-up done once, when the first window is created.
 void prepareConnection(Display* display);
 

@@ -1,9 +1,9 @@
-// USER32 windows on Xlib: classes, window records, placement, styles, show/activate, full
+// USER32 windows on Xlib: window records, placement, styles, show/activate, full
 // screen, screen metrics and device-context handles.
 #include "platform/linux/app_icon_data.h"
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
-#include "platform/linux/user32_internal.h"
+#include "platform/linux/x11/user32_internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -24,15 +24,7 @@ using platform_testing::Fault;
 namespace user32 {
 namespace {
 
-struct WindowClass {
-    std::string name;
-    WNDCLASSEXA info;
-    ATOM atom;
-};
-
 struct WindowState {
-    std::vector<std::unique_ptr<WindowClass>> classes;
-    ATOM nextAtom = 0xC000; // where Win32's string atoms start
     std::vector<HWND__*> windows;
     std::vector<HWND__*> graveyard; // records of windows that died with the connection
     std::vector<HDC__*> desktopDCs;
@@ -59,15 +51,6 @@ WindowState& state() {
         return created;
     }();
     return *s;
-}
-
-WindowClass* findClass(LPCSTR name) {
-    if (!name || reinterpret_cast<uintptr_t>(name) <= 0xFFFF)
-        return nullptr;
-    for (auto& c : state().classes)
-        if (strcasecmp(c->name.c_str(), name) == 0)
-            return c.get();
-    return nullptr;
 }
 
 LPARAM packSize(int width, int height) {
@@ -744,6 +727,13 @@ HWND__* findWindowByX(Window xwindow) {
     return nullptr;
 }
 
+bool classInUse(const WindowClass* windowClass) {
+    for (HWND__* w : state().windows)
+        if (w->className == windowClass->name.c_str())
+            return true;
+    return false;
+}
+
 int windowCount() {
     return static_cast<int>(state().windows.size());
 }
@@ -1153,42 +1143,11 @@ using namespace user32;
 // ---------------------------------------------------------------------------------------------
 // Classes and windows
 // ---------------------------------------------------------------------------------------------
-ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* wc) {
-    if (seams::faultActive(Fault::RegisterClassEx))
-        return 0;
-    if (!wc || wc->cbSize != sizeof(WNDCLASSEXA) || !wc->lpfnWndProc || !wc->lpszClassName ||
-        reinterpret_cast<uintptr_t>(wc->lpszClassName) <= 0xFFFF || findClass(wc->lpszClassName))
-        return 0;
-    WindowState& s = state();
-    auto c = std::make_unique<WindowClass>();
-    c->name = wc->lpszClassName;
-    c->info = *wc;
-    c->info.lpszClassName = nullptr; // the copy in name is the one that lives on
-    c->atom = s.nextAtom++;
-    ATOM result = c->atom;
-    s.classes.push_back(std::move(c));
-    return result;
-}
-
-BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
-    WindowClass* c = findClass(className);
-    if (!c)
-        return FALSE;
-    WindowState& s = state();
-    for (HWND__* w : s.windows)
-        if (w->className == c->name.c_str())
-            return FALSE; // a class with windows stays, as on Win32
-    s.classes.erase(
-        std::find_if(s.classes.begin(), s.classes.end(),
-                     [c](const std::unique_ptr<WindowClass>& p) { return p.get() == c; }));
-    return TRUE;
-}
-
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU, HINSTANCE, LPVOID) {
     if (seams::faultActive(Fault::CreateWindowEx))
         return nullptr;
-    WindowClass* c = findClass(className);
+    const WindowClass* c = findClass(className);
     Display* d = x11::display();
     if (!c || !d)
         return nullptr;

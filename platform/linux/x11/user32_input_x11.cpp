@@ -1,7 +1,8 @@
 // Keyboard and mouse input on Xlib: key and button events as Win32 input messages,
 // TranslateMessage, mouse capture as a pointer grab.
 #include "platform/linux/gdi32_internal.h"
-#include "platform/linux/user32_internal.h"
+#include "platform/linux/keyboard.h"
+#include "platform/linux/x11/user32_internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -34,67 +35,6 @@ KeyboardState& input() {
     return *s;
 }
 
-WPARAM virtualKey(KeySym keysym) {
-    if (keysym >= XK_a && keysym <= XK_z)
-        return 'A' + (keysym - XK_a);
-    if (keysym >= XK_A && keysym <= XK_Z)
-        return 'A' + (keysym - XK_A);
-    if (keysym >= XK_0 && keysym <= XK_9)
-        return '0' + (keysym - XK_0);
-    if (keysym >= XK_F1 && keysym <= XK_F12)
-        return VK_F1 + (keysym - XK_F1);
-    if (keysym >= XK_KP_0 && keysym <= XK_KP_9)
-        return 0x60 + (keysym - XK_KP_0); // VK_NUMPAD0..9
-    static const struct {
-        KeySym keysym;
-        WPARAM vk;
-    } keys[] = {
-        {XK_Return, VK_RETURN},
-        {XK_KP_Enter, VK_RETURN},
-        {XK_Escape, VK_ESCAPE},
-        {XK_space, VK_SPACE},
-        {XK_Tab, VK_TAB},
-        {XK_ISO_Left_Tab, VK_TAB},
-        {XK_BackSpace, VK_BACK},
-        {XK_Left, VK_LEFT},
-        {XK_Right, VK_RIGHT},
-        {XK_Up, VK_UP},
-        {XK_Down, VK_DOWN},
-        {XK_Prior, VK_PRIOR},
-        {XK_Next, VK_NEXT},
-        {XK_Home, VK_HOME},
-        {XK_End, VK_END},
-        {XK_Insert, VK_INSERT},
-        {XK_Delete, VK_DELETE},
-        {XK_Pause, VK_PAUSE},
-        {XK_Caps_Lock, VK_CAPITAL},
-        {XK_Shift_L, VK_SHIFT},
-        {XK_Shift_R, VK_SHIFT},
-        {XK_Control_L, VK_CONTROL},
-        {XK_Control_R, VK_CONTROL},
-        {XK_Alt_L, VK_MENU},
-        {XK_Alt_R, VK_MENU},
-        {XK_Meta_L, VK_MENU},
-        {XK_Meta_R, VK_MENU},
-        // The US layout's punctuation keys (VK_OEM_1 ... VK_OEM_7).
-        {XK_semicolon, 0xBA},
-        {XK_equal, 0xBB},
-        {XK_comma, 0xBC},
-        {XK_minus, 0xBD},
-        {XK_period, 0xBE},
-        {XK_slash, 0xBF},
-        {XK_grave, 0xC0},
-        {XK_bracketleft, 0xDB},
-        {XK_backslash, 0xDC},
-        {XK_bracketright, 0xDD},
-        {XK_apostrophe, 0xDE},
-    };
-    for (const auto& key : keys)
-        if (key.keysym == keysym)
-            return key.vk;
-    return 0;
-}
-
 // The keysym a key's virtual-key code comes from: that of the first group with a Latin keysym on
 // the key, as Windows names the keys of a Cyrillic or Greek layout by the Latin letters on them;
 // keys without one (ESC, ENTER, F1) keep the first group's.
@@ -109,10 +49,6 @@ KeySym virtualKeySym(Display* d, unsigned keycode) {
             return keysym;
     }
     return first;
-}
-
-bool isAltKey(KeySym keysym) {
-    return keysym == XK_Alt_L || keysym == XK_Alt_R || keysym == XK_Meta_L || keysym == XK_Meta_R;
 }
 
 WPARAM modifierFlags(unsigned state) {
@@ -143,13 +79,6 @@ unsigned buttonMask(unsigned button) {
     }
 }
 
-// Client coordinates as two signed 16-bit halves: negative left of or above the window while
-// the pointer is captured.
-LPARAM clientPoint(int x, int y) {
-    return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)),
-                      static_cast<WORD>(static_cast<int16_t>(y)));
-}
-
 void ungrab() {
     if (Display* d = x11::display()) {
         x11::ErrorTrap trap;
@@ -163,21 +92,10 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
     KeyboardState& k = input();
     unsigned keycode = event.keycode & 0xFF;
     KeySym keysym = virtualKeySym(event.display, keycode);
-    bool alt = (event.state & Mod1Mask) != 0 || isAltKey(keysym);
-    // CTRL+ALT is AltGr on many layouts, which Win32 reports as ordinary keys.
-    bool system = alt && !(event.state & ControlMask);
+    bool alt = (event.state & Mod1Mask) != 0 || isAltKeysym(static_cast<uint32_t>(keysym));
     bool wasDown = k.down[keycode];
     k.down[keycode] = press;
 
-    DWORD bits = 1u | (keycode << 16);
-    if (alt)
-        bits |= 1u << 29;
-    if (press && wasDown)
-        bits |= 1u << 30;
-    if (!press)
-        bits |= (1u << 30) | (1u << 31);
-    UINT message =
-        press ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     if (press) {
         KeyboardState::Press& p = k.journal[k.next];
         k.next = (k.next + 1) % (sizeof k.journal / sizeof k.journal[0]);
@@ -186,8 +104,16 @@ void onKey(HWND__* w, XKeyEvent& event, bool press) {
         p.state = event.state;
         p.used = true;
     }
-    post(w, message, virtualKey(keysym), static_cast<LPARAM>(bits), static_cast<DWORD>(event.time),
-         screenFromRoot(event.x_root, event.y_root));
+    backend::KeyEvent key;
+    key.virtualKey = static_cast<uint32_t>(virtualKeyOfKeysym(static_cast<uint32_t>(keysym)));
+    key.scanCode = keycode;
+    key.down = press;
+    key.repeat = press && wasDown;
+    key.alt = alt;
+    key.control = (event.state & ControlMask) != 0;
+    key.time = static_cast<DWORD>(event.time);
+    key.screen = screenFromRoot(event.x_root, event.y_root);
+    backend::onKey(w, key);
 }
 
 void onButton(HWND__* w, const XButtonEvent& event, bool press) {
@@ -196,10 +122,13 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
     if (event.button == Button4 || event.button == Button5) {
         if (!press)
             return;
-        short delta = event.button == Button4 ? 120 : -120;
-        WPARAM wParam = MAKEWPARAM(modifierFlags(event.state), static_cast<WORD>(delta));
-        // Screen coordinates, signed: left of or above the primary monitor they are negative.
-        post(w, WM_MOUSEWHEEL, wParam, clientPoint(pt.x, pt.y), time, pt);
+        backend::MouseEvent wheel;
+        wheel.message = WM_MOUSEWHEEL;
+        wheel.flags = modifierFlags(event.state);
+        wheel.wheelDelta = event.button == Button4 ? 120 : -120;
+        wheel.time = time;
+        wheel.screen = pt;
+        backend::onMouse(w, wheel);
         return;
     }
     unsigned mask = buttonMask(event.button);
@@ -219,12 +148,25 @@ void onButton(HWND__* w, const XButtonEvent& event, bool press) {
         message = press ? WM_RBUTTONDOWN : WM_RBUTTONUP;
         break;
     }
-    post(w, message, modifierFlags(state), clientPoint(event.x, event.y), time, pt);
+    backend::MouseEvent mouse;
+    mouse.message = message;
+    mouse.x = event.x;
+    mouse.y = event.y;
+    mouse.flags = modifierFlags(state);
+    mouse.time = time;
+    mouse.screen = pt;
+    backend::onMouse(w, mouse);
 }
 
 void onMotion(HWND__* w, const XMotionEvent& event) {
-    post(w, WM_MOUSEMOVE, modifierFlags(event.state), clientPoint(event.x, event.y),
-         static_cast<DWORD>(event.time), screenFromRoot(event.x_root, event.y_root));
+    backend::MouseEvent mouse;
+    mouse.message = WM_MOUSEMOVE;
+    mouse.x = event.x;
+    mouse.y = event.y;
+    mouse.flags = modifierFlags(event.state);
+    mouse.time = static_cast<DWORD>(event.time);
+    mouse.screen = screenFromRoot(event.x_root, event.y_root);
+    backend::onMouse(w, mouse);
 }
 
 void forgetKeys() {

@@ -1,0 +1,159 @@
+// The window-system back ends of the Linux layer (x11/, and others beside it) behind one table of
+// entry points, and the choice of one at start. The Win32 semantics above it (window records,
+// the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's pixel-format ranking) exist once;
+// a back end only talks to its window system. No window-system type appears here.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <cstdint>
+
+namespace backend {
+
+enum class Kind { X11, Wayland };
+
+// A back end's own record of one window's surface (an X window, a wl_surface with its toplevel).
+struct Surface;
+// A back end's GL context (a GLXContext, an EGLContext).
+struct GlContext;
+
+// What the window's styles ask of the window system.
+struct SurfaceStyle {
+    bool caption = false;     // WS_CAPTION: a title bar
+    bool closeBox = false;    // WS_SYSMENU
+    bool minimizeBox = false; // WS_MINIMIZEBOX
+    bool resizable = false;   // WS_THICKFRAME or WS_MAXIMIZEBOX
+    bool popup = false;       // WS_POPUP without a caption: no decorations at all
+    bool topmost = false;     // WS_EX_TOPMOST
+    bool dialog = false;      // the error box: transient for its owner, modal
+};
+
+// A frame-buffer configuration as the shared pixel-format ranking sees it. Back ends list their
+// configurations in these terms; pixel format i is the back end's configuration i - 1.
+struct ConfigDescription {
+    int red = 0, green = 0, blue = 0, alpha = 0;
+    int depth = 0, stencil = 0, accum = 0, aux = 0, samples = 0;
+    bool doubleBuffer = false;
+    bool stereo = false;
+    bool caveat = false;        // slow or non-conformant
+    bool windowCapable = false; // can draw into this back end's window surfaces, RGBA
+};
+
+// Input as the shared part turns it into messages.
+struct KeyEvent {
+    uint32_t virtualKey = 0; // VK_*, 0 for keys without one
+    uint32_t scanCode = 0;   // the hardware code, as lParam bits 16-23 carry it
+    uint32_t character = 0;  // Unicode the press types with the modifiers held (0: none)
+    bool down = false;
+    bool repeat = false;  // a key-down while the key was down already (auto-repeat)
+    bool alt = false;     // ALT held (lParam bit 29)
+    bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    DWORD time = 0;       // milliseconds, the window system's clock
+    POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
+};
+struct MouseEvent {
+    UINT message = 0;   // WM_MOUSEMOVE, WM_[LMR]BUTTON(DOWN|UP), WM_MOUSEWHEEL
+    int x = 0, y = 0;   // client pixels; outside the client area while the pointer is captured
+    WPARAM flags = 0;   // MK_LBUTTON, MK_MBUTTON, MK_RBUTTON, MK_SHIFT, MK_CONTROL after the event
+    int wheelDelta = 0; // WM_MOUSEWHEEL: +120 per notch away from the user
+    DWORD time = 0;
+    POINT screen = {}; // the pointer, screen coordinates
+};
+
+// The error box's surface: the shared part lays the box out and draws it with its FreeType GDI
+// into a 32-bit top-down DIB; the back end shows those pixels and delivers the box's input.
+struct BoxInput {
+    void* context = nullptr;
+    void (*key)(void* context, uint32_t virtualKey, bool down) = nullptr;
+    void (*button)(void* context, int x, int y, bool down) = nullptr; // left button, box pixels
+    void (*motion)(void* context, int x, int y, bool leftDown) = nullptr;
+    void (*close)(void* context) = nullptr; // the window system's close
+};
+
+// The entry points of one back end. Every pointer is set (no null checks on the frame path).
+struct Backend {
+    Kind kind;
+    const char* name; // "x11", "wayland": as QUORVANE_PLATFORM names it
+
+    // Surfaces. Positions are Win32 screen coordinates (the primary monitor's top-left corner at
+    // 0,0), sizes are client pixels. Each call that changes the geometry waits, bounded, for the
+    // window system's answer and reports it through onResized/onMoved before it returns.
+    Surface* (*createSurface)(HWND window, const RECT& client, const SurfaceStyle& style,
+                              const char* title, Surface* owner);
+    void (*destroySurface)(Surface* surface);
+    bool (*show)(Surface* surface, bool activate); // mapped and configured
+    void (*hide)(Surface* surface);
+    bool (*place)(Surface* surface, int x, int y, int width, int height);
+    void (*setTitle)(Surface* surface, const char* title);
+    void (*setStyle)(Surface* surface, const SurfaceStyle& style);
+    // Full screen on the primary output (on), back to the windowed rectangle (off); the answer
+    // arrives through onResized/onMoved.
+    bool (*setFullScreen)(Surface* surface, bool on);
+    // Asks for minimising; the shared part assumes nothing until onMinimised says so.
+    void (*minimize)(Surface* surface);
+    void (*requestFocus)(Surface* surface);
+    // SetCapture/ReleaseCapture: moves and the release reach the window outside it too.
+    void (*capturePointer)(Surface* surface, bool on);
+    POINT (*clientToScreen)(Surface* surface, POINT client);
+
+    // Events: turns what the window system has sent into messages, reading what is readable
+    // without waiting, and stops after the first event that queued one (PeekMessageA).
+    void (*pump)();
+    // Blocks until the window system has sent something for pump, flushing first (WaitMessage);
+    // false when nothing can come any more (no connection, or it was lost).
+    bool (*wait)();
+
+    // Screen: the primary output's size in physical pixels, the resolution (LOGPIXELSY).
+    bool (*screenSize)(int* width, int* height);
+    int (*dpi)();
+
+    // The error box: a surface of its own (a child of owner's when given), its pixels shown as
+    // they are (BGRA, top-down, stride bytes per row), its input handed to `input`.
+    Surface* (*createBoxSurface)(Surface* owner, const char* caption, int width, int height,
+                                 const BoxInput& input);
+    void (*presentPixels)(Surface* surface, const void* pixels, int width, int height, int stride);
+
+    // OpenGL. Configurations listed once (the shared part ranks them for ChoosePixelFormat and
+    // the window's visual); a surface takes one configuration before its first context.
+    int (*configCount)();
+    bool (*describeConfig)(int index, ConfigDescription* out); // index 0 .. configCount() - 1
+    bool (*setSurfaceConfig)(Surface* surface, int index);
+    GlContext* (*createContext)(Surface* surface, int index); // legacy (compatibility) context
+    void (*deleteContext)(GlContext* context);
+    bool (*makeCurrent)(Surface* surface, GlContext* context); // both null: release
+    bool (*swapBuffers)(Surface* surface);
+    bool (*swapInterval)(Surface* surface, int interval); // false: not available
+    void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
+    const char* (*extensions)();            // the window-system GL extension string
+};
+
+// The back end in use, chosen on the first call (never by a global constructor: GDI asks for
+// the desktop while the program's statics are built). QUORVANE_PLATFORM=x11|wayland forces
+// one; otherwise Wayland when WAYLAND_DISPLAY is set and a compositor answers, then X11 when
+// DISPLAY is set. Null when none could connect: that was said on standard error once, and
+// the Win32 calls fail as they do without a display.
+const Backend* current();
+
+// True once the choice fell on `kind` (makes the choice if none was made yet).
+bool chosen(Kind kind);
+
+// Why a back end could not be used, for the one message that names them all.
+struct Failure {
+    char reason[160] = {};
+};
+
+// A back end's factory: the back end connected, or null with *failure saying why. Factories of
+// back ends left out of the build are not in the table at all (their failure reads "not built").
+using Factory = const Backend* (*)(Failure* failure);
+
+// Callbacks from a back end into the shared part, on the thread that pumps.
+void onResized(HWND window, int width, int height); // client size in pixels
+void onMoved(HWND window, int x, int y);            // client origin, screen coordinates
+void onActivated(HWND window, bool active);         // real activation, keyboard focus with it
+void onMinimised(HWND window, bool minimised);      // only when the window system says so
+void onCloseRequest(HWND window);                   // the title bar's close: WM_CLOSE
+void onKey(HWND window, const KeyEvent& event);
+void onMouse(HWND window, const MouseEvent& event);
+void onConnectionLost(); // said on standard error already; the windows get WM_DESTROY
+
+} // namespace backend

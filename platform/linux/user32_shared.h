@@ -1,0 +1,33 @@
+// What USER32 is for every back end: the class registry and the message queue (posted
+// messages in order, the quit flag). The back ends' event handling posts into the queue; their
+// pump stops once something arrived.
+#pragma once
+
+#include "platform/win32.h"
+
+#include <cstddef>
+#include <string>
+
+namespace user32 {
+
+struct WindowClass {
+    std::string name; // the window records' className points at its characters
+    WNDCLASSEXA info;
+    ATOM atom;
+};
+// The registered class of this name (case-insensitive), or null; integer atoms name none.
+const WindowClass* findClass(LPCSTR name);
+// Whether a live window has this class (the window module answers): such a class stays.
+bool classInUse(const WindowClass* windowClass);
+
+void post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt);
+void dropMessagesOf(HWND hWnd);
+// How many messages are posted (WM_QUIT counted as one): a pump compares it before and after an
+// event to stop at the first event that queued something.
+size_t queuedMessages();
+
+// The window records' side (the window module): the live record behind a handle, and sending.
+HWND__* findWindow(HWND hWnd);
+LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
+
+} // namespace user32

@@ -1,0 +1,539 @@
+// The built program on its Wayland back end, as a user sees and drives it: headless sway
+// (1920 x 1080, and 3840 x 2160 at scale 2), keys and mouse through the session's own keyboard
+// and pointer, the picture from grim; weston for start-up, rendering, the error box and the exit.
+// No X display reaches the program: DISPLAY is removed and sway runs without XWayland.
+#include "tests/support/wayland_e2e.h"
+#include "tests/support/x_server.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const APP_ID = "quorvane-demo";
+const Rgb FACE_TURNED{122, 122, 122}; // the front face 30 degrees away from the light
+const char* const RECTANGLE_BOX = "Error: Application initialization failed!\n\n"
+                                  "Required extension not supported: GL_ARB_texture_rectangle.";
+
+bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Rgb c) {
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+bool isYellow(Rgb c) {
+    return c.r > 160 && c.g > 160 && c.b < 120;
+}
+
+// First and one-past-last x of the pixels of row y within [left, right) that match.
+std::pair<int, int> pixelRun(const Image& s, int left, int right, int y,
+                             const std::function<bool(Rgb)>& matches) {
+    std::pair<int, int> run{-1, -1};
+    for (int x = left; x < right; ++x)
+        if (matches(s.at(x, y))) {
+            if (run.first < 0)
+                run.first = x;
+            run.second = x + 1;
+        }
+    return run;
+}
+
+// Bands of rows of an area that hold yellow ink, top to bottom: the overlay's lines.
+struct TextLine {
+    int top = 0, bottom = 0, left = 0, right = 0; // inclusive
+};
+std::vector<TextLine> textLines(const Image& area) {
+    std::vector<TextLine> lines;
+    bool inLine = false;
+    for (int y = 0; y < area.height; ++y) {
+        const auto run = pixelRun(area, 0, area.width, y, isYellow);
+        if (run.first < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.push_back({y, y, run.first, run.second - 1});
+        inLine = true;
+        lines.back().bottom = y;
+        lines.back().left = std::min(lines.back().left, run.first);
+        lines.back().right = std::max(lines.back().right, run.second - 1);
+    }
+    return lines;
+}
+std::string describe(const std::vector<TextLine>& lines) {
+    std::string text = std::to_string(lines.size()) + " lines:";
+    for (const TextLine& l : lines)
+        text += " [" + std::to_string(l.left) + ".." + std::to_string(l.right) + " x " +
+                std::to_string(l.top) + ".." + std::to_string(l.bottom) + "]";
+    return text;
+}
+
+// Screenshots until `condition` holds for one (the picture itself, not a delay); the last one.
+bool waitForPicture(const WaylandSession& session,
+                    const std::function<bool(const Image&)>& condition, Image* screen,
+                    milliseconds timeout = DEMO_ACTION_TIMEOUT) {
+    return waitUntil(
+        [&] {
+            *screen = sessionScreenshot(session);
+            return !screen->empty() && condition(*screen);
+        },
+        timeout, 100ms);
+}
+
+#define SKIP_UNLESS_UP(session)                                                                    \
+    do {                                                                                           \
+        if (!(session).missingTool().empty())                                                      \
+            GTEST_SKIP() << (session).missingTool() << " is not installed";                        \
+        ASSERT_EQ("", (session).failure());                                                        \
+    } while (0)
+
+// ---- The demo on sway ------------------------------------------------------------------------
+
+// Starts the demo (SwayDemo::start) and leaves the test when it failed or was skipped.
+#define START(...)                                                                                 \
+    do {                                                                                           \
+        ASSERT_NO_FATAL_FAILURE(start(__VA_ARGS__));                                               \
+        if (IsSkipped())                                                                           \
+            return;                                                                                \
+    } while (0)
+
+// sway with one output; the demo started in it, its window found (focused) and its first frames
+// on the screen. Rectangles are in the output's logical pixels, screenshots in physical ones.
+class SwayDemo : public ::testing::Test {
+  protected:
+    void start(int width = 1920, int height = 1080, int scale = 1,
+               std::vector<std::pair<std::string, std::string>> environment = {}) {
+        m_session = std::make_unique<WaylandSession>(Compositor::Sway, width, height, scale);
+        SKIP_UNLESS_UP(*m_session);
+        m_scale = scale;
+        m_demo = std::make_unique<ChildProcess>(
+            startInSession(*m_session, {QUORVANE_DEMO_BINARY}, std::move(environment)));
+        ASSERT_TRUE(m_demo->started());
+        ASSERT_TRUE(waitForSwayWindow(*m_session, DEMO_TITLE, DEMO_START_TIMEOUT, &m_window,
+                                      m_demo.get(), [](const SwayWindow& w) { return w.focused; }))
+            << "no focused window \"" << DEMO_TITLE << "\": " << m_demo->describeStatus() << "\n"
+            << m_demo->standardError();
+        Image screen;
+        ASSERT_TRUE(waitForPicture(
+            *m_session,
+            [&](const Image& s) {
+                const Rect c = client();
+                return near(s.at(c.x + c.width - 3, c.y + 3), SCENE_BLUE, 1) &&
+                       near(s.at(c.x + c.width / 2, c.y + c.height / 2), CUBE_WHITE, 0);
+            },
+            &screen, DEMO_START_TIMEOUT))
+            << "no frame of the scene in " << toString(client());
+    }
+
+    // The window's content in physical pixels, as sway shows it now.
+    Rect client() const {
+        const Rect& r = m_window.rect;
+        return {r.x * m_scale, r.y * m_scale, r.width * m_scale, r.height * m_scale};
+    }
+    // Refreshes m_window once it satisfies `condition`; false on timeout.
+    bool waitForWindow(const std::function<bool(const SwayWindow&)>& condition) {
+        return waitForSwayWindow(*m_session, DEMO_TITLE, DEMO_ACTION_TIMEOUT, &m_window,
+                                 m_demo.get(), condition);
+    }
+    void expectEndsWith(int status) {
+        ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running";
+        EXPECT_TRUE(m_demo->exited()) << m_demo->describeStatus();
+        EXPECT_EQ(status, m_demo->exitCode()) << m_demo->standardError();
+        EXPECT_TRUE(swayWindows(*m_session).empty()) << "a window stayed";
+    }
+
+    std::unique_ptr<WaylandSession> m_session;
+    std::unique_ptr<ChildProcess> m_demo;
+    SwayWindow m_window;
+    int m_scale = 1;
+};
+
+TEST_F(SwayDemo, ANativeWindowOfHalfTheOutputWithTheSceneInIt) {
+    START();
+    EXPECT_EQ(APP_ID, m_window.appId) << "the desktop entry's name, for the dock's icon";
+    EXPECT_EQ("xdg_shell", m_window.shell) << "not through XWayland";
+    EXPECT_EQ((Rect{480, 270, 960, 540}), m_window.rect) << toString(m_window.rect);
+    EXPECT_EQ(0, m_window.fullscreenMode);
+    EXPECT_EQ(1u, swayWindows(*m_session).size());
+
+    const Image screen = saveSessionScreenshot(*m_session, "wayland_e2e_window");
+    const Rect c = client();
+    const int cx = c.x + c.width / 2, cy = c.y + c.height / 2;
+    for (Rgb p : {screen.at(c.x + c.width - 3, cy), screen.at(cx, c.y + c.height - 3),
+                  screen.at(c.x + c.width - 3, c.y + 3)})
+        EXPECT_TRUE(near(p, SCENE_BLUE, 1)) << describe(p);
+    // Nothing but the window: sway's background right around it.
+    const Rgb outside{0x3f, 0x3f, 0x3f};
+    for (Rgb p : {screen.at(c.x - 2, cy), screen.at(c.x + c.width + 1, cy), screen.at(cx, c.y - 2),
+                  screen.at(cx, c.y + c.height + 1)})
+        EXPECT_TRUE(near(p, outside, 1)) << describe(p);
+    // 0.577 of the 540-pixel height: the face at distance 1.5 under a 60 degree field of view.
+    const auto face =
+        pixelRun(screen, c.x, c.x + c.width, cy, [](Rgb p) { return near(p, CUBE_WHITE, 8); });
+    EXPECT_NEAR(312, face.second - face.first, 4);
+    EXPECT_NEAR(cx, (face.first + face.second) / 2.0, 2);
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
+TEST_F(SwayDemo, LeftRightAndMiddleDragsMoveTurnAndDistanceTheCube) {
+    START();
+    const Rect c = client();
+    const int cx = c.x + c.width / 2, cy = c.y + c.height / 2;
+    const auto white = [](Rgb p) { return near(p, CUBE_WHITE, 8); };
+    const int side = 312;
+    Image screen;
+
+    // Dragging right moves the camera left: the cube follows the pointer by one edge.
+    ASSERT_TRUE(m_session->pointerDrag(cx, cy, cx + 200, cy, 10, BTN_LEFT));
+    std::pair<int, int> face;
+    const bool moved = waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            face = pixelRun(s, c.x, c.x + c.width, cy, white);
+            return face.first >= 0 && std::abs((face.first + face.second) / 2 - (cx + side)) <= 3 &&
+                   near(s.at(cx - side / 2 - 8, cy), SCENE_BLUE, 1);
+        },
+        &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_left_drag.png");
+    ASSERT_TRUE(moved) << "after the left drag the face spans " << face.first << ".." << face.second
+                       << ", expected around " << cx + side;
+
+    // 100 pixels at 0.3 degrees turn the front face 30 degrees away from the light.
+    ASSERT_TRUE(m_session->pointerDrag(cx + side, cy, cx + side + 100, cy, 10, BTN_RIGHT));
+    const bool turned = waitForPicture(
+        *m_session, [&](const Image& s) { return near(s.at(cx + side, cy), FACE_TURNED, 3); },
+        &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_right_drag.png");
+    ASSERT_TRUE(turned) << "after the right drag the face's middle is "
+                        << describe(screen.at(cx + side, cy));
+
+    // Dragging up takes the camera away: 25 pixels at 0.02 move the eye from 2.0 to 2.5, so
+    // the cube and its offset from the middle shrink by about a quarter.
+    const auto notBackground = [](Rgb p) { return !near(p, SCENE_BLUE, 6); };
+    std::pair<int, int> cube = pixelRun(screen, c.x, c.x + c.width, cy, notBackground);
+    const int before = cube.second - cube.first;
+    const int centre = (cube.first + cube.second) / 2;
+    ASSERT_TRUE(m_session->pointerDrag(cx, cy, cx, cy - 25, 5, BTN_MIDDLE));
+    const bool farther = waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            cube = pixelRun(s, c.x, c.x + c.width, cy, notBackground);
+            const int width = cube.second - cube.first;
+            return cube.first >= 0 && width > before * 60 / 100 && width < before * 85 / 100 &&
+                   (cube.first + cube.second) / 2 - cx < centre - cx - 20;
+        },
+        &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_middle_drag.png");
+    EXPECT_TRUE(farther) << "after the middle drag the cube spans " << cube.first << ".."
+                         << cube.second << ", was " << before << " wide";
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
+// H shows the help and hides it again; V changes the second line (vertical sync) only.
+TEST_F(SwayDemo, HTogglesTheHelpAndVTheVerticalSyncLine) {
+    START();
+    const Rect c = client();
+    const auto corner = [&](const Image& s) { return s.crop({c.x, c.y, 480, 200}); };
+    Image screen = sessionScreenshot(*m_session);
+    const std::vector<TextLine> statistics = textLines(corner(screen));
+    // FPS, vertical sync, window size, FBO size, FBO samples, (blank), "Press H to display help".
+    ASSERT_EQ(6u, statistics.size()) << describe(statistics);
+    EXPECT_LE(statistics.front().left, 2);
+    EXPECT_LT(statistics.back().bottom, 108);
+
+    m_session->keyTap(KEY_H);
+    std::vector<TextLine> help;
+    EXPECT_TRUE(waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            help = textLines(corner(s));
+            return help.size() > 6;
+        },
+        &screen))
+        << describe(help);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_help.png");
+    int widest = 0;
+    for (const TextLine& l : help)
+        widest = std::max(widest, l.right);
+    EXPECT_GT(widest, 300) << "the help's longest line is wider than any statistics line";
+
+    m_session->keyTap(KEY_H);
+    std::vector<TextLine> again;
+    EXPECT_TRUE(waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            again = textLines(corner(s));
+            return again.size() == 6;
+        },
+        &screen))
+        << describe(again);
+
+    // The lines below the second stay as they are; the second changes where the driver has a
+    // swap interval (Mesa's EGL on Wayland has).
+    const Rect second{c.x, c.y + 16, 200, 15}, lower{c.x, c.y + 31, 200, 75};
+    const Image before = screen;
+    m_session->keyTap(KEY_V);
+    EXPECT_TRUE(waitForPicture(
+        *m_session, [&](const Image& s) { return s.crop(second).rgb != before.crop(second).rgb; },
+        &screen))
+        << "the vertical sync line did not change";
+    EXPECT_TRUE(screen.crop(lower).rgb == before.crop(lower).rgb) << "other lines changed";
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
+TEST_F(SwayDemo, AltEnterCoversTheOutputAndComesBackToTheWindow) {
+    START();
+    const Rect windowed = m_window.rect;
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(waitForWindow([](const SwayWindow& w) {
+        return w.fullscreenMode == 1 && w.rect == Rect{0, 0, 1920, 1080};
+    })) << toString(m_window.rect)
+        << " full screen mode " << m_window.fullscreenMode;
+    Image screen;
+    const bool covered = waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            return near(s.at(2, 300), SCENE_BLUE, 1) && near(s.at(s.width - 3, 2), SCENE_BLUE, 1) &&
+                   near(s.at(2, s.height - 3), SCENE_BLUE, 1) &&
+                   near(s.at(s.width - 3, s.height - 3), SCENE_BLUE, 1) &&
+                   near(s.at(s.width / 2, s.height / 2), CUBE_WHITE, 0);
+        },
+        &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_full_screen.png");
+    EXPECT_TRUE(covered) << "the scene does not cover the output";
+
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(waitForWindow([&](const SwayWindow& w) {
+        return w.fullscreenMode == 0 && w.rect == windowed;
+    })) << toString(m_window.rect)
+        << " full screen mode " << m_window.fullscreenMode;
+    const bool back = waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            const Rect c = client();
+            return near(s.at(2, 2), Rgb{0x3f, 0x3f, 0x3f}, 1) &&
+                   near(s.at(c.x + c.width - 3, c.y + 3), SCENE_BLUE, 1);
+        },
+        &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_windowed_again.png");
+    EXPECT_TRUE(back) << "the window's picture did not come back";
+    EXPECT_TRUE(m_demo->running());
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
+// The compositor's close (sway's kill, as a title bar's close button sends it) ends it as ESC
+// does.
+TEST_F(SwayDemo, TheCompositorsCloseEndsItWithStatus0) {
+    START();
+    ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "kill"}));
+    expectEndsWith(0);
+}
+
+TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItByStatusWithAMessage) {
+    START();
+    m_session->kill();
+    ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running without its compositor";
+    EXPECT_TRUE(m_demo->exited()) << "ended by " << m_demo->describeStatus();
+    EXPECT_TRUE(m_demo->exitCode() == 0 || m_demo->exitCode() == 1) << m_demo->describeStatus();
+    const std::string err = m_demo->standardError();
+    EXPECT_NE(std::string::npos, err.find("Wayland")) << "no word of the loss:\n" << err;
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+}
+
+// 3840 x 2160 at scale 2: the window's buffer and the offscreen image are in physical pixels, so
+// the picture is as sharp as the output (no 2 x 2 blocks of a scaled-up image) and the text has
+// the physical size of 192 dpi: the overlay's lines 31 pixels apart.
+TEST_F(SwayDemo, OnAScale2OutputThePictureIsAtPhysicalResolution) {
+    START(3840, 2160, 2);
+    EXPECT_EQ((Rect{960, 540, 1920, 1080}), client()) << "physical pixels";
+    const Image screen = saveSessionScreenshot(*m_session, "wayland_e2e_hidpi");
+    ASSERT_EQ(3840, screen.width);
+    const Rect c = client();
+    const int cy = c.y + c.height / 2;
+    const auto face =
+        pixelRun(screen, c.x, c.x + c.width, cy, [](Rgb p) { return near(p, CUBE_WHITE, 8); });
+    EXPECT_NEAR(624, face.second - face.first, 6) << "0.577 of the 1080-pixel height";
+
+    const std::vector<TextLine> lines = textLines(screen.crop({c.x, c.y, 960, 400}));
+    ASSERT_EQ(6u, lines.size()) << describe(lines);
+    // "Window size", "FBO size" and "FBO samples" all begin with a capital: their tops are one
+    // line apart exactly (a 96 dpi text scaled up would give 30).
+    for (size_t i = 2; i <= 3; ++i)
+        EXPECT_EQ(31, lines[i + 1].top - lines[i].top)
+            << "lines " << i << " and " << i + 1 << ": " << describe(lines);
+    // Sharp: a picture scaled up from half the size repeats every pixel in 2 x 2 blocks; this
+    // one has detail within them, in the glyphs and along the cube's edges.
+    int splitBlocks = 0;
+    const Image text = screen.crop({c.x, c.y, 960, 200});
+    for (int y = 0; y + 1 < text.height; y += 2)
+        for (int x = 0; x + 1 < text.width; x += 2)
+            splitBlocks +=
+                !(text.at(x, y) == text.at(x + 1, y)) || !(text.at(x, y) == text.at(x, y + 1));
+    EXPECT_GT(splitBlocks, 200) << "the text looks scaled up from half the resolution";
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
+// The sizes the overlay prints, from the demo's own start-up steps on the same output (the
+// benchmark's demo child, through the layer as WinMain goes).
+TEST(SwayHiDpi, TheOverlaysSizesAreTheFramebuffersAndTheWindowsInPhysicalPixels) {
+#ifndef QUORVANE_BENCH_BINARY
+    GTEST_SKIP() << "the benchmark is not built";
+#else
+    WaylandSession session(Compositor::Sway, 3840, 2160, 2);
+    SKIP_UNLESS_UP(session);
+    ChildProcess child = startInSession(
+        session,
+        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"},
+        {{"QUORVANE_PLATFORM", "wayland"}});
+    ASSERT_TRUE(child.wait(DEMO_START_TIMEOUT)) << "the demo child did not end";
+    EXPECT_EQ(0, child.exitCode()) << child.describeStatus() << "\n" << child.standardError();
+    const std::string out = child.standardOutput();
+    EXPECT_NE(std::string::npos, out.find(" window=1920x1080 ")) << "Window size: 1920 x 1080\n"
+                                                                 << out;
+    EXPECT_NE(std::string::npos, out.find(" fbo=3840x2160 ")) << "FBO size: 3840 x 2160\n" << out;
+#endif
+}
+
+// A driver without rectangle textures: the error box instead of the window; each of the box's
+// ways out ends the program with status 1, and the text is on standard error too.
+TEST(SwayErrorBox, AMissingExtensionShowsTheBoxAndEachWayOutEndsItWithStatus1) {
+    struct WayOut {
+        const char* name;
+        unsigned key; // 0: the compositor's close
+    };
+    for (const WayOut& way : {WayOut{"Enter", KEY_ENTER}, WayOut{"Space", KEY_SPACE},
+                              WayOut{"Escape", KEY_ESC}, WayOut{"close", 0}}) {
+        SCOPED_TRACE(way.name);
+        WaylandSession session(Compositor::Sway);
+        SKIP_UNLESS_UP(session);
+        ChildProcess demo =
+            startInSession(session, {QUORVANE_DEMO_BINARY},
+                           {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}});
+        SwayWindow box;
+        ASSERT_TRUE(waitForSwayWindow(session, "Error", DEMO_START_TIMEOUT, &box, &demo,
+                                      [](const SwayWindow& w) { return w.focused; }))
+            << demo.describeStatus() << "\n"
+            << demo.standardError();
+        EXPECT_TRUE(demo.waitForStandardError(RECTANGLE_BOX, DEMO_ACTION_TIMEOUT))
+            << demo.standardError();
+        for (const SwayWindow& w : swayWindows(session))
+            EXPECT_NE(DEMO_TITLE, w.title) << "the main window is shown after a failure";
+        // Drawn: text and a button on the box's background, not one flat colour.
+        Image inside;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                inside = sessionScreenshot(session).crop(box.rect);
+                const Rgb background = inside.at(2, 2);
+                return !inside.empty() &&
+                       inside.countNear(background, 4) < inside.width * inside.height * 97 / 100;
+            },
+            DEMO_ACTION_TIMEOUT))
+            << "the box shows nothing but its background";
+        inside.savePng(screenshotDirectory() + "/wayland_e2e_box_" + way.name + ".png");
+        EXPECT_TRUE(demo.running()) << "the box must wait for the user";
+
+        if (way.key)
+            session.keyTap(way.key);
+        else
+            swaymsg(session, {"[title=\"^Error$\"]", "kill"});
+        ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running with the box answered";
+        EXPECT_TRUE(demo.exited()) << demo.describeStatus();
+        EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
+    }
+}
+
+// ---- weston: no server-side decorations (the frame is libdecor's) ---------------------------
+
+// weston in a window of the binary's own Xvfb, whose keyboard is its seat (XTest types there):
+// the window appears with the scene, ESC ends it; the error box appears and Enter ends it.
+class WestonDemo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_session = std::make_unique<WaylandSession>(Compositor::Weston, 1600, 900, 1, false,
+                                                     defaultServer().display());
+        SKIP_UNLESS_UP(*m_session);
+        m_x = std::make_unique<XClient>(defaultServer().display());
+        ASSERT_TRUE(m_x->connected());
+    }
+    // Keys go to weston's X window, which has the focus of the Xvfb once the pointer is on it.
+    void key(unsigned long keysym) {
+        m_x->mouseMove(800, 450);
+        m_x->keyTap(keysym);
+        m_x->sync();
+    }
+    std::unique_ptr<WaylandSession> m_session;
+    std::unique_ptr<XClient> m_x;
+};
+
+TEST_F(WestonDemo, StartsRendersAndEndsOnEscape) {
+    ChildProcess demo = startInSession(*m_session, {QUORVANE_DEMO_BINARY});
+    Image screen;
+    // The scene somewhere on the output: weston's shell places the window where it likes.
+    std::pair<int, int> run;
+    const bool shown = waitForPicture(
+        *m_session,
+        [&](const Image& s) {
+            int rows = 0;
+            for (int y = 0; y < s.height; y += 4)
+                rows += pixelRun(s, 0, s.width, y, [](Rgb p) {
+                            return near(p, SCENE_BLUE, 1);
+                        }).first >= 0;
+            return rows * 4 > 400 && s.countNear(CUBE_WHITE, 0) > 250 * 250;
+        },
+        &screen, DEMO_START_TIMEOUT);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston.png");
+    ASSERT_TRUE(shown) << "no scene on weston: " << demo.describeStatus() << "\n"
+                       << demo.standardError();
+    EXPECT_TRUE(demo.running());
+    key(XK_Escape);
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_TRUE(demo.exited()) << demo.describeStatus();
+    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+}
+
+TEST_F(WestonDemo, TheErrorBoxAppearsAndEnterEndsItWithStatus1) {
+    ChildProcess demo = startInSession(*m_session, {QUORVANE_DEMO_BINARY},
+                                       {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}});
+    ASSERT_TRUE(demo.waitForStandardError(RECTANGLE_BOX, DEMO_START_TIMEOUT))
+        << demo.describeStatus() << "\n"
+        << demo.standardError();
+    // Something besides the background: the box (and its libdecor frame).
+    const Rgb background{0x20, 0x40, 0x60};
+    Image screen;
+    const bool drawn = waitForPicture(
+        *m_session,
+        [&](const Image& s) { return s.countNear(background, 2) < s.width * s.height * 97 / 100; },
+        &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_box.png");
+    EXPECT_TRUE(drawn) << "no box on the output";
+    EXPECT_TRUE(demo.running()) << "the box must wait for the user";
+    key(XK_Return);
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after Enter";
+    EXPECT_TRUE(demo.exited()) << demo.describeStatus();
+    EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
+}
+
+} // namespace
