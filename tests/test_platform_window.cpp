@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -1395,5 +1396,79 @@ TEST(PlatformScreen, ALostConnectionDestroysTheWindowInsteadOfEndingTheProcess) 
         MSG msg;
         EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
         EXPECT_EQ(nullptr, createWindow(0, 0, 10, 10));
+    });
+}
+
+// An X error belongs to the trap whose scope made the failing request, whenever it arrives: not
+// to a trap opened after the request, and never to anyone once a Drop scope has let it go.
+TEST(PlatformXErrors, AnErrorBelongsToTheScopeWhoseRequestFailed) {
+    inChild(defaultDisplay(), [] {
+        Display* d = x11::display();
+        ASSERT_NE(nullptr, d);
+        // A window that no longer exists: every request on it fails with BadWindow.
+        const Window gone = XCreateSimpleWindow(d, x11::root(), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(d, gone);
+        XSync(d, False);
+        FILE* captured = std::tmpfile();
+        ASSERT_NE(nullptr, captured);
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        dup2(fileno(captured), STDERR_FILENO);
+        auto reported = [&] {
+            std::fflush(stderr);
+            std::string text(4096, '\0');
+            text.resize(pread(fileno(captured), &text[0], text.size(), 0) > 0
+                            ? std::strlen(text.c_str())
+                            : 0);
+            EXPECT_EQ(0, ftruncate(fileno(captured), 0));
+            lseek(STDERR_FILENO, 0, SEEK_SET); // the offset is shared with the file's own
+            return text;
+        };
+
+        XMapWindow(d, gone); // before the trap: reported, not the trap's
+        {
+            x11::ErrorTrap trap;
+            XNoOp(d);
+            EXPECT_FALSE(trap.failed()) << "an earlier request's error";
+        }
+        EXPECT_NE(std::string::npos, reported().find("X error 3 (BadWindow")) << "reported";
+
+        {
+            x11::ErrorTrap outer;
+            XMapWindow(d, gone);
+            {
+                x11::ErrorTrap inner;
+                XNoOp(d);
+                EXPECT_FALSE(inner.failed()) << "the outer scope's request";
+            }
+            EXPECT_TRUE(outer.failed());
+            EXPECT_EQ(BadWindow, outer.errorCode());
+        }
+        EXPECT_EQ("", reported()) << "trapped errors are not reported";
+
+        {
+            // A reply read after the failing request has brought its error along: the check
+            // knows without a sync of its own.
+            x11::ErrorTrap trap;
+            XMapWindow(d, gone);
+            XInternAtom(d, "WM_NAME", False);
+            EXPECT_TRUE(trap.failed());
+        }
+
+        {
+            x11::ErrorTrap dropped(x11::ErrorTrap::End::Drop);
+            XMapWindow(d, gone);
+        }
+        {
+            x11::ErrorTrap later;
+            XNoOp(d);
+            EXPECT_FALSE(later.failed()) << "the dropped scope's error";
+        }
+        XSync(d, False);
+        EXPECT_EQ("", reported()) << "a dropped error is not reported either";
+
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::fclose(captured);
     });
 }

@@ -12,6 +12,8 @@ struct HWND__ {
     bool isDesktop = false;
     Window xwindow = 0;
     Colormap colormap = 0;
+    VisualID visual = 0; // the X window's, fixed at its creation
+    Window parent = 0;   // as the event stream last told (a window manager's frame, or the root)
     WNDPROC proc = nullptr;
     const char* className = nullptr; // points into the class registry
     DWORD style = 0;
@@ -45,6 +47,7 @@ HWND__* windowAt(int index);
 
 // Window-side reactions to X events (user32_window_x11.cpp).
 void onConfigure(HWND__* w, const XConfigureEvent& event);
+void onReparent(HWND__* w, const XReparentEvent& event);
 void onMapped(HWND__* w);
 void onUnmapped(HWND__* w);
 void onFocus(HWND__* w, bool in);

@@ -73,6 +73,10 @@ void processEvent(XEvent& event) {
         onConfigure(w, event.xconfigure);
         break;
     }
+    case ReparentNotify: {
+        onReparent(w, event.xreparent);
+        break;
+    }
     case MapNotify: {
         onMapped(w);
         break;

@@ -1057,15 +1057,15 @@ void requestFocus(Display* d, Window window) {
         // of the user's action.
         const Time time = userTime(d);
         const HWND__* current = state().active;
-        x11::ErrorTrap trap;
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, static_cast<long>(time),
                    current ? static_cast<long>(current->xwindow) : 0, 0);
         XFlush(d);
         return;
     }
     // No window manager: nobody gives us focus, so take it; one that offers no way to ask leaves
-    // it to us as well.
-    x11::ErrorTrap trap;
+    // it to us as well. A refusal (the window is not viewable yet) changes nothing: no wait for it.
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
 }
 
@@ -1079,7 +1079,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     if (event.serial < w->configureSerial)
         return;
     int x = event.x, y = event.y;
-    if (!event.send_event) {
+    if (!event.send_event && w->parent == x11::root()) {
+        // Straight on the root (no window manager has framed it): the event's position is in
+        // root coordinates already, of the border's outer corner.
+        x += event.border_width;
+        y += event.border_width;
+    } else if (!event.send_event) {
         // A real event is relative to the parent, which is a window manager's frame when there
         // is one; synthetic ones (ICCCM) carry root coordinates.
         Window child;
@@ -1091,6 +1096,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     // While minimised the rectangle is kept without messages; the restore reports it.
     const POINT at = screenFromRoot(x, y);
     place(w, at.x, at.y, event.width, event.height);
+}
+
+// In order with the configure events, so each of those is read against the parent it had.
+void onReparent(HWND__* w, const XReparentEvent& event) {
+    if (event.window == w->xwindow)
+        w->parent = event.parent;
 }
 
 void onMapped(HWND__* w) {
@@ -1167,6 +1178,11 @@ Window windowOf(HWND hWnd) {
     return w ? w->xwindow : 0;
 }
 
+VisualID visualOf(HWND hWnd) {
+    HWND__* w = user32::findWindow(hWnd);
+    return w ? w->visual : 0;
+}
+
 HWND desktopWindow() {
     return &user32::state().desktop;
 }
@@ -1202,8 +1218,12 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     w->exStyle = exStyle;
     w->topmost = (exStyle & WS_EX_TOPMOST) != 0;
     {
-        x11::ErrorTrap trap;
+        // The creation is checked below; errors of the properties set after it change nothing the
+        // call reports, so the scope ends without waiting for them.
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
+        w->visual = XVisualIDFromVisual(visual);
+        w->parent = x11::root();
         XSetWindowAttributes attributes = {};
         attributes.colormap = w->colormap;
         attributes.border_pixel = 0;
@@ -1219,6 +1239,10 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
             XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
                           CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+        // The first window's properties need the layer's atoms, interned in one round trip:
+        // asked for after the creation, their replies also bring any error of it, and the check
+        // needs no sync of its own.
+        x11::atom("_NET_WM_NAME");
         if (trap.failed() || !w->xwindow) {
             if (!x11::connectionLost()) {
                 if (w->xwindow)
