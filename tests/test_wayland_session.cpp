@@ -194,13 +194,24 @@ TEST(SwaySeat, KeysAndDragsReachTheFocusedWindow) {
         startInSession(session, {"stdbuf", "-oL", "weston-eventdemo", "--log-key", "--log-button",
                                  "--log-motion", "--width=400", "--height=300"});
     SwayWindow w;
-    ASSERT_TRUE(waitForSwayWindow(session, "org.freedesktop.weston.eventdemo", DEMO_START_TIMEOUT,
-                                  &w, &events, [](const SwayWindow& w) { return w.focused; }))
+    ASSERT_TRUE(waitForSwayWindow(
+        session, "org.freedesktop.weston.eventdemo", DEMO_START_TIMEOUT, &w, &events,
+        [](const SwayWindow& w) { return w.focused && w.rect.width > 0; }))
         << events.standardError();
 
+    // Drawn: before its first frame the window takes a press anywhere for a move of its frame.
+    const int cx = w.rect.x + w.rect.width / 2, cy = w.rect.y + w.rect.height / 2;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Image s = sessionScreenshot(session);
+            return !s.empty() && !near(s.at(cx, cy), backgroundOf(session));
+        },
+        DEMO_ACTION_TIMEOUT))
+        << "the window never drew itself";
     ASSERT_TRUE(session.keyTap(KEY_H, {KEY_LEFTSHIFT}));
     ASSERT_TRUE(session.keyTap(KEY_ENTER, {KEY_LEFTALT}));
-    const int x0 = w.rect.x + 100, y0 = w.rect.y + 100;
+    // From the middle, away from the window's own frame (a press there would move the window).
+    const int x0 = w.rect.x + w.rect.width / 2 - 40, y0 = w.rect.y + w.rect.height / 2 - 20;
     ASSERT_TRUE(session.pointerDrag(x0, y0, x0 + 80, y0 + 40, 4));
     ASSERT_TRUE(wtype(session, {"-k", "Escape"}));
     ASSERT_TRUE(session.keyTap(KEY_V));
@@ -212,7 +223,9 @@ TEST(SwaySeat, KeysAndDragsReachTheFocusedWindow) {
     // Where the press landed, in the window's own coordinates (its frame and shadow come first).
     int x = 0, y = 0;
     const size_t press = log.find("button: 272, state: pressed");
-    ASSERT_NE(std::string::npos, press) << log;
+    ASSERT_NE(std::string::npos, press) << "window " << toString(w.rect) << ", now "
+                                        << toString(swayWindows(session).at(0).rect) << "\n"
+                                        << log;
     ASSERT_EQ(
         2, std::sscanf(log.c_str() + press, "button: 272, state: pressed, x: %d, y: %d", &x, &y));
     const std::string end = std::to_string(x + 80) + ".000000, y: " + std::to_string(y + 40);
