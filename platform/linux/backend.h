@@ -70,6 +70,58 @@ struct BoxInput {
     void (*close)(void* context) = nullptr; // the window system's close
 };
 
+} // namespace backend
+namespace user32 {
+struct WindowClass;
+} // namespace user32
+namespace backend {
+
+// The Win32 window, input, message-box and WGL calls of a back end that still keeps window
+// records of its own (X11, for now). The shared entry points hand every call over to them; a
+// back end without them (ownWindows null) has its windows in the shared records
+// (user32_window.cpp, wgl_context.cpp, message_box.cpp), which drive the surface entry points.
+struct OwnWindows {
+    HWND(WINAPI* CreateWindowExA)
+    (DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+    BOOL(WINAPI* DestroyWindow)(HWND hWnd);
+    BOOL(WINAPI* IsWindow)(HWND hWnd);
+    int(WINAPI* GetSystemMetrics)(int index);
+    BOOL(WINAPI* MoveWindow)(HWND hWnd, int x, int y, int width, int height, BOOL repaint);
+    BOOL(WINAPI* GetClientRect)(HWND hWnd, LPRECT rect);
+    BOOL(WINAPI* GetWindowRect)(HWND hWnd, LPRECT rect);
+    LONG(WINAPI* GetWindowLongA)(HWND hWnd, int index);
+    LONG(WINAPI* SetWindowLongA)(HWND hWnd, int index, LONG value);
+    BOOL(WINAPI* SetWindowPos)
+    (HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+    BOOL(WINAPI* ShowWindow)(HWND hWnd, int cmdShow);
+    BOOL(WINAPI* UpdateWindow)(HWND hWnd);
+    BOOL(WINAPI* IsWindowVisible)(HWND hWnd);
+    BOOL(WINAPI* IsIconic)(HWND hWnd);
+    HWND(WINAPI* GetForegroundWindow)(void);
+    HWND(WINAPI* GetDesktopWindow)(void);
+    HDC(WINAPI* GetDC)(HWND hWnd);
+    HDC(WINAPI* GetDCEx)(HWND hWnd, HANDLE clipRegion, DWORD flags);
+    int(WINAPI* ReleaseDC)(HWND hWnd, HDC hdc);
+    BOOL(WINAPI* TranslateMessage)(const MSG* msg);
+    HWND(WINAPI* SetCapture)(HWND hWnd);
+    BOOL(WINAPI* ReleaseCapture)(void);
+    HWND(WINAPI* GetCapture)(void);
+    BOOL(WINAPI* ClientToScreen)(HWND hWnd, LPPOINT point);
+    int(WINAPI* MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+    int(WINAPI* ChoosePixelFormat)(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd);
+    BOOL(WINAPI* SetPixelFormat)(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd);
+    BOOL(WINAPI* SwapBuffers)(HDC hdc);
+    HGLRC(WINAPI* wglCreateContext)(HDC hdc);
+    BOOL(WINAPI* wglDeleteContext)(HGLRC context);
+    BOOL(WINAPI* wglMakeCurrent)(HDC hdc, HGLRC context);
+    HGLRC(WINAPI* wglGetCurrentContext)(void);
+    PROC(WINAPI* wglGetProcAddress)(LPCSTR name);
+    HWND__* (*findWindow)(HWND hWnd);
+    LRESULT (*send)(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
+    bool (*classInUse)(const user32::WindowClass* windowClass);
+};
+
 // The entry points of one back end. Every pointer is set (no null checks on the frame path).
 struct Backend {
     Kind kind;
@@ -125,6 +177,8 @@ struct Backend {
     bool (*swapInterval)(Surface* surface, int interval); // false: not available
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
+
+    const OwnWindows* ownWindows; // see OwnWindows; null: the shared window records
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for

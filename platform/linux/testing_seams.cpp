@@ -32,7 +32,9 @@ Seams& seamState() {
     return *s;
 }
 
-unsigned bit(platform_testing::Fault fault) { return 1u << static_cast<unsigned>(fault); }
+unsigned bit(platform_testing::Fault fault) {
+    return 1u << static_cast<unsigned>(fault);
+}
 
 } // namespace
 
@@ -44,10 +46,18 @@ void setFault(Fault fault, bool enabled) {
     else
         seamState().faults &= ~bit(fault);
 }
-void hideProcAddress(const std::string& name) { seamState().hiddenProcs.insert(name); }
-void setFramebufferStatusOverride(GLenum status) { seamState().status = status; }
-void setGrantedSamplesOverride(int samples) { seamState().samples = samples; }
-void setEntryPointWrappers(bool enabled) { seamState().wrappers = enabled; }
+void hideProcAddress(const std::string& name) {
+    seamState().hiddenProcs.insert(name);
+}
+void setFramebufferStatusOverride(GLenum status) {
+    seamState().status = status;
+}
+void setGrantedSamplesOverride(int samples) {
+    seamState().samples = samples;
+}
+void setEntryPointWrappers(bool enabled) {
+    seamState().wrappers = enabled;
+}
 int entryPointCalls(const std::string& name) {
     auto found = seamState().calls.find(name);
     return found == seamState().calls.end() ? 0 : found->second;
@@ -64,13 +74,21 @@ void setManualCounter(bool enabled, int64_t frequency) {
     seamState().manualCounter = enabled;
     seamState().frequency = frequency;
 }
-void setCounter(int64_t value) { seamState().counter = value; }
-void advanceCounter(int64_t ticks) { seamState().counter += ticks; }
-void setMessageBoxHook(MessageBoxHook hook) { seamState().boxHook = std::move(hook); }
+void setCounter(int64_t value) {
+    seamState().counter = value;
+}
+void advanceCounter(int64_t ticks) {
+    seamState().counter += ticks;
+}
+void setMessageBoxHook(MessageBoxHook hook) {
+    seamState().boxHook = std::move(hook);
+}
 void setSwapIntervalRecorder(SwapIntervalRecorder recorder) {
     seamState().swapIntervalRecorder = recorder;
 }
-void setPresentHook(PresentHook hook) { seamState().presentHook = std::move(hook); }
+void setPresentHook(PresentHook hook) {
+    seamState().presentHook = std::move(hook);
+}
 void setVersionOverride(DWORD major, DWORD minor) {
     seamState().major = major;
     seamState().minor = minor;
@@ -86,15 +104,27 @@ void resetAll() {
 
 namespace seams {
 
-bool faultActive(platform_testing::Fault fault) { return (seamState().faults & bit(fault)) != 0; }
+bool faultActive(platform_testing::Fault fault) {
+    return (seamState().faults & bit(fault)) != 0;
+}
 bool procAddressHidden(const char* name) {
     return !seamState().hiddenProcs.empty() && seamState().hiddenProcs.count(name) != 0;
 }
-GLenum framebufferStatusOverride() { return seamState().status; }
-int grantedSamplesOverride() { return seamState().samples; }
-bool entryPointWrappers() { return seamState().wrappers; }
-void countEntryPointCall(const char* name) { ++seamState().calls[name]; }
-void countProcAddressLookup(const char* name) { ++seamState().lookups[name]; }
+GLenum framebufferStatusOverride() {
+    return seamState().status;
+}
+int grantedSamplesOverride() {
+    return seamState().samples;
+}
+bool entryPointWrappers() {
+    return seamState().wrappers;
+}
+void countEntryPointCall(const char* name) {
+    ++seamState().calls[name];
+}
+void countProcAddressLookup(const char* name) {
+    ++seamState().lookups[name];
+}
 bool manualCounter(int64_t* frequency, int64_t* value) {
     if (!seamState().manualCounter)
         return false;

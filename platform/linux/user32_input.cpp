@@ -2,6 +2,7 @@
 // of the key and mouse messages.
 #include "platform/linux/backend.h"
 #include "platform/linux/user32_shared.h"
+#include "platform/linux/user32_window_internal.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void onKey(HWND window, const KeyEvent& event) {
     const bool system = event.alt && !event.control;
     const UINT message =
         event.down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
+    user32::rememberKey(event);
     user32::post(window, message, event.virtualKey, static_cast<LPARAM>(bits), event.time,
                  event.screen);
 }

@@ -3,6 +3,7 @@
 #include "platform/linux/backend.h"
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/x11/user32_internal.h"
+#include "platform/linux/x11/win32_x11.h"
 
 #include <X11/Xatom.h>
 
@@ -30,6 +31,47 @@ int desktopDpi() {
     return trap.failed() ? 0 : dpi;
 }
 
+backend::OwnWindows makeOwnWindows() {
+    backend::OwnWindows w = {};
+    w.CreateWindowExA = x11::CreateWindowExA;
+    w.DestroyWindow = x11::DestroyWindow;
+    w.IsWindow = x11::IsWindow;
+    w.GetSystemMetrics = x11::GetSystemMetrics;
+    w.MoveWindow = x11::MoveWindow;
+    w.GetClientRect = x11::GetClientRect;
+    w.GetWindowRect = x11::GetWindowRect;
+    w.GetWindowLongA = x11::GetWindowLongA;
+    w.SetWindowLongA = x11::SetWindowLongA;
+    w.SetWindowPos = x11::SetWindowPos;
+    w.ShowWindow = x11::ShowWindow;
+    w.UpdateWindow = x11::UpdateWindow;
+    w.IsWindowVisible = x11::IsWindowVisible;
+    w.IsIconic = x11::IsIconic;
+    w.GetForegroundWindow = x11::GetForegroundWindow;
+    w.GetDesktopWindow = x11::GetDesktopWindow;
+    w.GetDC = x11::GetDC;
+    w.GetDCEx = x11::GetDCEx;
+    w.ReleaseDC = x11::ReleaseDC;
+    w.TranslateMessage = x11::TranslateMessage;
+    w.SetCapture = x11::SetCapture;
+    w.ReleaseCapture = x11::ReleaseCapture;
+    w.GetCapture = x11::GetCapture;
+    w.ClientToScreen = x11::ClientToScreen;
+    w.MessageBoxA = x11::MessageBoxA;
+    w.ChoosePixelFormat = x11::ChoosePixelFormat;
+    w.SetPixelFormat = x11::SetPixelFormat;
+    w.SwapBuffers = x11::SwapBuffers;
+    w.wglCreateContext = x11::wglCreateContext;
+    w.wglDeleteContext = x11::wglDeleteContext;
+    w.wglMakeCurrent = x11::wglMakeCurrent;
+    w.wglGetCurrentContext = x11::wglGetCurrentContext;
+    w.wglGetProcAddress = x11::wglGetProcAddress;
+    w.findWindow = user32::findWindowX11;
+    w.send = user32::sendX11;
+    w.classInUse = user32::classInUseX11;
+    return w;
+}
+
 backend::Backend makeBackend() {
     backend::Backend b = {};
     b.kind = backend::Kind::X11;
@@ -38,6 +80,8 @@ backend::Backend makeBackend() {
     b.wait = user32::waitForEvents;
     b.screenSize = user32::primaryScreenSize;
     b.dpi = desktopDpi;
+    static const backend::OwnWindows own = makeOwnWindows();
+    b.ownWindows = &own;
     return b;
 }
 

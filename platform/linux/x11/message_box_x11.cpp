@@ -4,6 +4,7 @@
 // window as an image; the icon and the button's edges are X lines over it.
 #include "platform/linux/seams_internal.h"
 #include "platform/linux/x11/user32_internal.h"
+#include "platform/linux/x11/win32_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -558,14 +559,10 @@ void destroy(MessageBoxDialog& box) {
 
 } // namespace
 
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+// The shared MessageBoxA has written the text to standard error and asked the test seam.
+int WINAPI x11::MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT) {
     const char* body = text ? text : "";
     const char* title = caption ? caption : "Error";
-    std::fprintf(stderr, "%s: %s\n", title, body);
-    std::fflush(stderr);
-    int result = IDOK;
-    if (seams::runMessageBoxHook(owner, body, title, type, &result))
-        return result;
     Display* d = x11::display();
     if (!d)
         return IDOK;

@@ -3,6 +3,7 @@
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/keyboard.h"
 #include "platform/linux/x11/user32_internal.h"
+#include "platform/linux/x11/win32_x11.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -187,7 +188,7 @@ void forgetCapture(HWND__* w) {
 
 using namespace user32;
 
-BOOL WINAPI TranslateMessage(const MSG* msg) {
+BOOL WINAPI x11::TranslateMessage(const MSG* msg) {
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
         return FALSE;
     Display* d = x11::display();
@@ -228,7 +229,7 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
     return length > 0 ? TRUE : FALSE;
 }
 
-HWND WINAPI SetCapture(HWND hWnd) {
+HWND WINAPI x11::SetCapture(HWND hWnd) {
     KeyboardState& k = input();
     HWND previous = k.capture;
     HWND__* w = findWindow(hWnd);
@@ -250,7 +251,7 @@ HWND WINAPI SetCapture(HWND hWnd) {
     return previous;
 }
 
-BOOL WINAPI ReleaseCapture(void) {
+BOOL WINAPI x11::ReleaseCapture(void) {
     KeyboardState& k = input();
     HWND__* previous = k.capture;
     if (!previous)
@@ -261,11 +262,11 @@ BOOL WINAPI ReleaseCapture(void) {
     return TRUE;
 }
 
-HWND WINAPI GetCapture(void) {
+HWND WINAPI x11::GetCapture(void) {
     return input().capture;
 }
 
-BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT point) {
+BOOL WINAPI x11::ClientToScreen(HWND hWnd, LPPOINT point) {
     if (!point)
         return FALSE;
     if (hWnd && hWnd == x11::desktopWindow())

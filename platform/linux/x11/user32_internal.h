@@ -37,6 +37,10 @@ namespace user32 {
 // findWindow (user32_shared.h) gives the record behind a handle, or null when it names no live
 // window (the desktop included).
 HWND__* findWindowByX(Window xwindow);
+// What findWindow, send and classInUse (user32_shared.h) answer while X11 keeps the records.
+HWND__* findWindowX11(HWND hWnd);
+LRESULT sendX11(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
+bool classInUseX11(const WindowClass* windowClass);
 // Live windows, for the connection-lost path.
 int windowCount();
 HWND__* windowAt(int index);

@@ -4,6 +4,7 @@
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
 #include "platform/linux/x11/user32_internal.h"
+#include "platform/linux/x11/win32_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -711,7 +712,7 @@ void hide(HWND__* w) {
 // ---------------------------------------------------------------------------------------------
 // Internal interface
 // ---------------------------------------------------------------------------------------------
-HWND__* findWindow(HWND hWnd) {
+HWND__* findWindowX11(HWND hWnd) {
     if (!hWnd)
         return nullptr;
     for (HWND__* w : state().windows)
@@ -727,7 +728,7 @@ HWND__* findWindowByX(Window xwindow) {
     return nullptr;
 }
 
-bool classInUse(const WindowClass* windowClass) {
+bool classInUseX11(const WindowClass* windowClass) {
     for (HWND__* w : state().windows)
         if (w->className == windowClass->name.c_str())
             return true;
@@ -741,7 +742,7 @@ HWND__* windowAt(int index) {
     return state().windows[static_cast<size_t>(index)];
 }
 
-LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT sendX11(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!w || !w->proc)
         return 0;
     return w->proc(w, msg, wParam, lParam);
@@ -1127,8 +1128,9 @@ using namespace user32;
 // ---------------------------------------------------------------------------------------------
 // Classes and windows
 // ---------------------------------------------------------------------------------------------
-HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                            int y, int width, int height, HWND parent, HMENU, HINSTANCE, LPVOID) {
+HWND WINAPI x11::CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                                 int x, int y, int width, int height, HWND parent, HMENU, HINSTANCE,
+                                 LPVOID) {
     if (seams::faultActive(Fault::CreateWindowEx))
         return nullptr;
     const WindowClass* c = findClass(className);
@@ -1208,11 +1210,11 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     HWND hWnd = w;
     // Win32 aborts the creation when WM_NCCREATE answers FALSE or WM_CREATE answers -1.
     if (send(w, WM_NCCREATE, 0, 0) == 0 || !findWindow(hWnd)) {
-        DestroyWindow(hWnd);
+        ::DestroyWindow(hWnd);
         return nullptr;
     }
     if (send(w, WM_CREATE, 0, 0) == -1 || !findWindow(hWnd)) {
-        DestroyWindow(hWnd);
+        ::DestroyWindow(hWnd);
         return nullptr;
     }
     if (width > 0 || height > 0)
@@ -1220,11 +1222,11 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     if (findWindow(hWnd))
         send(w, WM_MOVE, 0, MAKELPARAM(x, y));
     if (findWindow(hWnd) && (style & WS_VISIBLE))
-        ShowWindow(hWnd, SW_SHOW);
+        ::ShowWindow(hWnd, SW_SHOW);
     return findWindow(hWnd) ? hWnd : nullptr;
 }
 
-BOOL WINAPI DestroyWindow(HWND hWnd) {
+BOOL WINAPI x11::DestroyWindow(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
@@ -1263,7 +1265,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     return TRUE;
 }
 
-BOOL WINAPI IsWindow(HWND hWnd) {
+BOOL WINAPI x11::IsWindow(HWND hWnd) {
     return (hWnd && hWnd == x11::desktopWindow()) || findWindow(hWnd) ? TRUE : FALSE;
 }
 
@@ -1280,7 +1282,7 @@ HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
 // ---------------------------------------------------------------------------------------------
 // Placement and styles
 // ---------------------------------------------------------------------------------------------
-int WINAPI GetSystemMetrics(int index) {
+int WINAPI x11::GetSystemMetrics(int index) {
     int width = 0, height = 0;
     if ((index != SM_CXSCREEN && index != SM_CYSCREEN) || !primaryScreenSize(&width, &height))
         return 0;
@@ -1303,11 +1305,11 @@ BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
     return rect ? TRUE : FALSE;
 }
 
-BOOL WINAPI MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL) {
-    return SetWindowPos(hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+BOOL WINAPI x11::MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL) {
+    return ::SetWindowPos(hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
+BOOL WINAPI x11::GetClientRect(HWND hWnd, LPRECT rect) {
     if (!rect)
         return FALSE;
     if (hWnd && hWnd == x11::desktopWindow()) {
@@ -1327,11 +1329,11 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
 
 // The window rectangle equals the client rectangle in screen coordinates (see
 // AdjustWindowRectEx).
-BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT rect) {
+BOOL WINAPI x11::GetWindowRect(HWND hWnd, LPRECT rect) {
     if (!rect)
         return FALSE;
     if (hWnd && hWnd == x11::desktopWindow())
-        return GetClientRect(hWnd, rect);
+        return ::GetClientRect(hWnd, rect);
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
@@ -1339,7 +1341,7 @@ BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT rect) {
     return TRUE;
 }
 
-LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
+LONG WINAPI x11::GetWindowLongA(HWND hWnd, int index) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return 0;
@@ -1357,11 +1359,11 @@ LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
     return 0;
 }
 
-LONG WINAPI SetWindowLongA(HWND hWnd, int index, LONG value) {
+LONG WINAPI x11::SetWindowLongA(HWND hWnd, int index, LONG value) {
     HWND__* w = findWindow(hWnd);
     if (!w || (index != GWL_STYLE && index != GWL_EXSTYLE))
         return 0;
-    LONG previous = GetWindowLongA(hWnd, index);
+    LONG previous = ::GetWindowLongA(hWnd, index);
     // Stored only: like Win32, a frame change takes effect with SWP_FRAMECHANGED.
     if (index == GWL_STYLE)
         w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE);
@@ -1370,7 +1372,8 @@ LONG WINAPI SetWindowLongA(HWND hWnd, int index, LONG value) {
     return previous;
 }
 
-BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+BOOL WINAPI x11::SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy,
+                              UINT flags) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
@@ -1443,7 +1446,7 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
     return TRUE;
 }
 
-BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
+BOOL WINAPI x11::ShowWindow(HWND hWnd, int cmdShow) {
     HWND__* w = findWindow(hWnd);
     if (!w)
         return FALSE;
@@ -1472,25 +1475,25 @@ BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
 }
 
 // Nothing is invalidated behind the program's back: OpenGL redraws every frame.
-BOOL WINAPI UpdateWindow(HWND hWnd) {
+BOOL WINAPI x11::UpdateWindow(HWND hWnd) {
     return findWindow(hWnd) ? TRUE : FALSE;
 }
 
-BOOL WINAPI IsWindowVisible(HWND hWnd) {
+BOOL WINAPI x11::IsWindowVisible(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
     return w && w->visible ? TRUE : FALSE;
 }
 
-BOOL WINAPI IsIconic(HWND hWnd) {
+BOOL WINAPI x11::IsIconic(HWND hWnd) {
     HWND__* w = findWindow(hWnd);
     return w && w->iconic ? TRUE : FALSE;
 }
 
-HWND WINAPI GetForegroundWindow(void) {
+HWND WINAPI x11::GetForegroundWindow(void) {
     return state().active;
 }
 
-HWND WINAPI GetDesktopWindow(void) {
+HWND WINAPI x11::GetDesktopWindow(void) {
     return x11::desktopWindow();
 }
 
@@ -1511,7 +1514,7 @@ HDC newDesktopDC() {
 
 } // namespace
 
-HDC WINAPI GetDC(HWND hWnd) {
+HDC WINAPI x11::GetDC(HWND hWnd) {
     if (!hWnd || hWnd == x11::desktopWindow())
         return newDesktopDC();
     HWND__* w = findWindow(hWnd);
@@ -1525,11 +1528,11 @@ HDC WINAPI GetDC(HWND hWnd) {
     return w->dc;
 }
 
-HDC WINAPI GetDCEx(HWND hWnd, HANDLE, DWORD) {
-    return GetDC(hWnd);
+HDC WINAPI x11::GetDCEx(HWND hWnd, HANDLE, DWORD) {
+    return ::GetDC(hWnd);
 }
 
-int WINAPI ReleaseDC(HWND, HDC hdc) {
+int WINAPI x11::ReleaseDC(HWND, HDC hdc) {
     if (!hdc)
         return 0;
     auto& list = state().desktopDCs;

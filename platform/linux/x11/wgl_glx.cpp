@@ -4,6 +4,7 @@
 #include "platform/linux/wgl_internal.h"
 #include "platform/linux/posix_internal.h"
 #include "platform/linux/seams_internal.h"
+#include "platform/linux/x11/win32_x11.h"
 #include "platform/linux/x11/x11_internal.h"
 
 #include <GL/glx.h>
@@ -541,7 +542,7 @@ void setFullConfigWalk(bool enabled) {
 // ---------------------------------------------------------------------------------------------
 // Pixel format and swap
 // ---------------------------------------------------------------------------------------------
-int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
+int WINAPI x11::ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     if (seams::faultActive(Fault::ChoosePixelFormat))
         return 0;
     const Window xwindow = windowDrawable(hdc);
@@ -585,7 +586,7 @@ int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     return best;
 }
 
-BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
+BOOL WINAPI x11::SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
     if (seams::faultActive(Fault::SetPixelFormat))
         return FALSE;
     const Window xwindow = windowDrawable(hdc);
@@ -604,7 +605,7 @@ BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
     return TRUE;
 }
 
-BOOL WINAPI SwapBuffers(HDC hdc) {
+BOOL WINAPI x11::SwapBuffers(HDC hdc) {
     const Window xwindow = windowDrawable(hdc);
     Display* d = x11::display();
     if (!xwindow || !d || formatOf(hdc, xwindow) == 0)
@@ -619,7 +620,7 @@ BOOL WINAPI SwapBuffers(HDC hdc) {
 // ---------------------------------------------------------------------------------------------
 // WGL
 // ---------------------------------------------------------------------------------------------
-HGLRC WINAPI wglCreateContext(HDC hdc) {
+HGLRC WINAPI x11::wglCreateContext(HDC hdc) {
     if (seams::faultActive(Fault::wglCreateContext))
         return nullptr;
     const Window xwindow = windowDrawable(hdc);
@@ -648,7 +649,7 @@ HGLRC WINAPI wglCreateContext(HDC hdc) {
     return rc;
 }
 
-BOOL WINAPI wglDeleteContext(HGLRC rc) {
+BOOL WINAPI x11::wglDeleteContext(HGLRC rc) {
     if (!isContext(rc) || (rc->current && rc != t_current))
         return FALSE; // current on another thread: Win32 refuses too
     if (rc == t_current)
@@ -663,7 +664,7 @@ BOOL WINAPI wglDeleteContext(HGLRC rc) {
     return TRUE;
 }
 
-BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC rc) {
+BOOL WINAPI x11::wglMakeCurrent(HDC hdc, HGLRC rc) {
     // Unbinding never looks at the device context: at teardown its window may be gone.
     if (!rc) {
         unbindCurrent();
@@ -690,11 +691,11 @@ BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC rc) {
     return TRUE;
 }
 
-HGLRC WINAPI wglGetCurrentContext(void) {
+HGLRC WINAPI x11::wglGetCurrentContext(void) {
     return t_current;
 }
 
-PROC WINAPI wglGetProcAddress(LPCSTR name) {
+PROC WINAPI x11::wglGetProcAddress(LPCSTR name) {
     if (!name)
         return nullptr;
     seams::countProcAddressLookup(name);

@@ -1,0 +1,22 @@
+// What the shared window records offer the shared WGL and message-box modules.
+#pragma once
+
+#include "platform/linux/backend.h"
+
+namespace user32 {
+
+// The back end's surface of a window of the shared records; null for other handles.
+backend::Surface* surfaceOfWindow(HWND hWnd);
+bool isDesktopWindow(HWND hWnd);
+// Keeps the character of a key press for TranslateMessage (called for every key event).
+void rememberKey(const backend::KeyEvent& event);
+
+} // namespace user32
+
+namespace wgl {
+
+// A window's surface goes away: the pixel format set on it is forgotten, a context current on
+// it is released (wgl_context.cpp).
+void forgetSurface(backend::Surface* surface);
+
+} // namespace wgl

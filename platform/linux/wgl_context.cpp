@@ -1,0 +1,265 @@
+// WGL and the pixel-format calls of GDI over the back-end table: pixel formats are the back
+// end's configurations ranked the shared way, contexts are its legacy contexts. A back end that
+// keeps window records of its own (backend::OwnWindows) gets every call handed over instead.
+#include "platform/linux/backend.h"
+#include "platform/linux/dc_internal.h"
+#include "platform/linux/pixel_format.h"
+#include "platform/linux/posix_internal.h"
+#include "platform/linux/seams_internal.h"
+#include "platform/linux/user32_window_internal.h"
+#include "platform/linux/wgl_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+using platform_testing::Fault;
+
+namespace wgl {
+namespace {
+
+// A rendering context. Win32 binds a context to the thread that makes it current; so do we.
+struct Context {
+    backend::GlContext* gl = nullptr;
+    int format = 0;
+    bool current = false;
+    backend::Surface* surface = nullptr; // what it is current on
+};
+
+struct State {
+    std::vector<Context*> contexts;
+    std::unordered_map<backend::Surface*, int> formats; // the pixel format set on a surface
+};
+
+State& state() {
+    static State* s = new State;
+    return *s;
+}
+
+thread_local Context* t_current = nullptr;
+
+const backend::OwnWindows* own() {
+    const backend::Backend* b = backend::current();
+    return b ? b->ownWindows : nullptr;
+}
+
+backend::Surface* surfaceOf(HDC hdc) {
+    if (!hdc || hdc->kind != HDC__::Kind::Window)
+        return nullptr;
+    return user32::surfaceOfWindow(hdc->window);
+}
+
+int formatOf(backend::Surface* surface) {
+    auto found = state().formats.find(surface);
+    return found == state().formats.end() ? 0 : found->second;
+}
+
+Context* contextOf(HGLRC rc) {
+    for (Context* c : state().contexts)
+        if (reinterpret_cast<HGLRC>(c) == rc)
+            return c;
+    return nullptr;
+}
+
+void unbindCurrent() {
+    if (!t_current)
+        return;
+    if (const backend::Backend* b = backend::current())
+        b->makeCurrent(nullptr, nullptr);
+    t_current->current = false;
+    t_current->surface = nullptr;
+    t_current = nullptr;
+}
+
+const char* WINAPI getExtensionsStringARB(HDC) {
+    const backend::Backend* b = backend::current();
+    return b ? b->extensions() : nullptr;
+}
+
+BOOL WINAPI swapIntervalEXT(int interval) {
+    const backend::Backend* b = backend::current();
+    if (interval < 0 || !b || !t_current)
+        return FALSE;
+    if (platform_testing::SwapIntervalRecorder recorder = seams::swapIntervalRecorder()) {
+        recorder(interval);
+        return TRUE;
+    }
+    return b->swapInterval(t_current->surface, interval) ? TRUE : FALSE;
+}
+
+} // namespace
+
+void forgetSurface(backend::Surface* surface) {
+    if (t_current && t_current->surface == surface)
+        unbindCurrent();
+    state().formats.erase(surface);
+}
+
+} // namespace wgl
+
+using namespace wgl;
+
+int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
+    if (const backend::OwnWindows* o = own())
+        return o->ChoosePixelFormat(hdc, pfd);
+    if (seams::faultActive(Fault::ChoosePixelFormat))
+        return 0;
+    const backend::Backend* b = backend::current();
+    if (!b || !surfaceOf(hdc) || !pfd)
+        return 0;
+    // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
+    if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
+        return 0;
+    int best = 0;
+    wgl::Cost bestCost = {};
+    const int count = b->configCount();
+    for (int i = 0; i < count; ++i) {
+        backend::ConfigDescription c;
+        wgl::Cost cost;
+        if (!b->describeConfig(i, &c) || !c.windowCapable ||
+            !wgl::pixelFormatCost(c, *pfd, i, &cost))
+            continue;
+        if (!best || cost < bestCost) {
+            best = i + 1;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd) {
+    if (const backend::OwnWindows* o = own())
+        return o->SetPixelFormat(hdc, format, pfd);
+    if (seams::faultActive(Fault::SetPixelFormat))
+        return FALSE;
+    const backend::Backend* b = backend::current();
+    backend::Surface* surface = surfaceOf(hdc);
+    if (!b || !surface || format < 1 || format > b->configCount())
+        return FALSE;
+    // Win32 sets a window's pixel format once; asking again for the same one is harmless.
+    const int current = formatOf(surface);
+    if (current != 0)
+        return current == format ? TRUE : FALSE;
+    if (!b->setSurfaceConfig(surface, format - 1))
+        return FALSE;
+    state().formats[surface] = format;
+    return TRUE;
+}
+
+BOOL WINAPI SwapBuffers(HDC hdc) {
+    if (const backend::OwnWindows* o = own())
+        return o->SwapBuffers(hdc);
+    backend::Surface* surface = surfaceOf(hdc);
+    if (!surface || formatOf(surface) == 0)
+        return FALSE;
+    const bool swapped = backend::current()->swapBuffers(surface);
+    seams::notifyPresented();
+    return swapped ? TRUE : FALSE;
+}
+
+HGLRC WINAPI wglCreateContext(HDC hdc) {
+    if (const backend::OwnWindows* o = own())
+        return o->wglCreateContext(hdc);
+    if (seams::faultActive(Fault::wglCreateContext))
+        return nullptr;
+    backend::Surface* surface = surfaceOf(hdc);
+    const int format = formatOf(surface);
+    if (!surface || format == 0)
+        return nullptr;
+    // The driver starts its threads here; they inherit this thread's affinity.
+    posix::DriverAffinityScope affinity;
+    backend::GlContext* gl = backend::current()->createContext(surface, format - 1);
+    if (!gl)
+        return nullptr;
+    auto* rc = new Context;
+    rc->gl = gl;
+    rc->format = format;
+    state().contexts.push_back(rc);
+    return reinterpret_cast<HGLRC>(rc);
+}
+
+BOOL WINAPI wglDeleteContext(HGLRC handle) {
+    if (const backend::OwnWindows* o = own())
+        return o->wglDeleteContext(handle);
+    Context* rc = contextOf(handle);
+    if (!rc || (rc->current && rc != t_current))
+        return FALSE; // current on another thread: Win32 refuses too
+    if (rc == t_current)
+        unbindCurrent();
+    backend::current()->deleteContext(rc->gl);
+    auto& contexts = state().contexts;
+    contexts.erase(std::find(contexts.begin(), contexts.end(), rc));
+    delete rc;
+    return TRUE;
+}
+
+BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC handle) {
+    if (const backend::OwnWindows* o = own())
+        return o->wglMakeCurrent(hdc, handle);
+    // Unbinding never looks at the device context: at teardown its window may be gone.
+    if (!handle) {
+        unbindCurrent();
+        return TRUE;
+    }
+    if (seams::faultActive(Fault::wglMakeCurrent))
+        return FALSE;
+    Context* rc = contextOf(handle);
+    if (!rc || (rc->current && rc != t_current))
+        return FALSE;
+    backend::Surface* surface = surfaceOf(hdc);
+    if (!surface || formatOf(surface) != rc->format)
+        return FALSE;
+    posix::DriverAffinityScope affinity;
+    if (!backend::current()->makeCurrent(surface, rc->gl))
+        return FALSE;
+    if (t_current && t_current != rc) {
+        t_current->current = false;
+        t_current->surface = nullptr;
+    }
+    rc->current = true;
+    rc->surface = surface;
+    t_current = rc;
+    return TRUE;
+}
+
+HGLRC WINAPI wglGetCurrentContext(void) {
+    if (const backend::OwnWindows* o = own())
+        return o->wglGetCurrentContext();
+    return reinterpret_cast<HGLRC>(t_current);
+}
+
+PROC WINAPI wglGetProcAddress(LPCSTR name) {
+    if (const backend::OwnWindows* o = own())
+        return o->wglGetProcAddress(name);
+    const backend::Backend* b = backend::current();
+    if (!name || !b)
+        return nullptr;
+    seams::countProcAddressLookup(name);
+    if (seams::procAddressHidden(name))
+        return nullptr;
+    if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
+        return toProc(&getExtensionsStringARB);
+    if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
+        return toProc(&swapIntervalEXT);
+    if (std::strncmp(name, "wgl", 3) == 0)
+        return nullptr;
+    void (*function)() = nullptr;
+    {
+        posix::DriverAffinityScope affinity;
+        function = reinterpret_cast<void (*)()>(b->procAddress(name));
+    }
+    if (!function)
+        return nullptr;
+    // The demo defines functions under the names of entry points; a lookup that resolved to one
+    // of them would have it call itself for ever.
+    if (inMainProgram(function)) {
+        std::fprintf(stderr,
+                     "%s: the driver answered \"%s\" with a function of the program itself; "
+                     "treated as missing\n",
+                     b->kind == backend::Kind::Wayland ? "Wayland" : "X11", name);
+        return nullptr;
+    }
+    return wrapEntryPoint(name, function);
+}

@@ -1,0 +1,791 @@
+// The Wayland back end's pieces on a real compositor: headless sway (as nobody, its socket used
+// by the test as root). Output mode and scale, the configure/acknowledge cycle with the sizes it
+// gives, full screen on the output and back, activation, keys with the layer's own repeat, the
+// compositor's close, shared-memory pixels, and the compositor going away.
+#include "platform/linux/wayland/wayland_internal.h"
+#include "tests/support/e2e.h"
+#include "tests/support/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using test_support::ChildProcess;
+using test_support::runCommand;
+using test_support::shellQuote;
+using test_support::waitUntil;
+
+namespace {
+
+// A headless sway of its own: sway refuses to run as root, so it runs as nobody in a runtime
+// directory of nobody's; root still connects to the socket.
+class Sway {
+  public:
+    Sway(int width, int height, int scale)
+        : m_dir("quorvane-wl"),
+          m_layout(std::to_string(width / scale) + "x" + std::to_string(height / scale)) {
+        passwd* nobody = getpwnam("nobody");
+        if (!m_dir.created() || !nobody ||
+            chown(m_dir.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+            m_failure = "no runtime directory for nobody";
+            return;
+        }
+        chmod(m_dir.path().c_str(), 0700);
+        const std::string config = m_dir.path() + "/sway.config";
+        {
+            std::ofstream out(config);
+            out << "output HEADLESS-1 resolution " << width << "x" << height << " scale " << scale
+                << "\n";
+        }
+        chmod(config.c_str(), 0644);
+        m_ipc = m_dir.path() + "/sway-ipc.sock";
+        m_sway = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                     "--clear-groups", "sway", "-c", config},
+            "",
+            std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", m_dir.path()},
+                                                             {"SWAYSOCK", m_ipc},
+                                                             {"WLR_BACKENDS", "headless"},
+                                                             {"WLR_RENDERER", "pixman"},
+                                                             {"WLR_LIBINPUT_NO_DEVICES", "1"}});
+        const bool up = waitUntil(
+            [&] {
+                return !m_sway->running() ||
+                       (access(socket().c_str(), F_OK) == 0 && access(m_ipc.c_str(), F_OK) == 0);
+            },
+            30000ms, 25ms);
+        if (!up || !m_sway->running()) {
+            m_failure = "sway did not come up: " + m_sway->standardError();
+            return;
+        }
+        // One virtual keyboard for the whole session: without it the seat's keyboard comes and
+        // goes with each wtype run, and a run's first keys are lost while clients rebind.
+        m_keyboard = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"wtype", "-s", "3600000", "-k", "F24"}, "", environment());
+    }
+
+    // The left button and absolute moves in the layout's pixels, through tests/probes'
+    // virtual pointer (started on first use); false when the compositor did not take it.
+    bool pointer(const std::string& command) {
+        if (!m_pointer) {
+            m_fifo = m_dir.path() + "/pointer";
+            if (mkfifo(m_fifo.c_str(), 0600) != 0)
+                return false;
+            m_pointer = std::make_unique<ChildProcess>(
+                std::vector<std::string>{QUORVANE_VIRTUAL_POINTER, m_layout, m_fifo}, "",
+                environment());
+            if (!waitUntil(
+                    [&] {
+                        return m_pointer->standardOutput().find("ready") != std::string::npos ||
+                               !m_pointer->running();
+                    },
+                    10000ms) ||
+                !m_pointer->running())
+                return false;
+            m_fifoFd = open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        }
+        const std::string line = command + "\n";
+        if (m_fifoFd < 0 || write(m_fifoFd, line.data(), line.size()) != ssize_t(line.size()))
+            return false;
+        ++m_pointerCommands;
+        return waitUntil(
+            [&] {
+                const std::string out = m_pointer->standardOutput();
+                size_t count = 0;
+                for (size_t at = out.find("done"); at != std::string::npos;
+                     at = out.find("done", at + 1))
+                    ++count;
+                return count >= m_pointerCommands;
+            },
+            5000ms);
+    }
+
+    bool up() const { return m_failure.empty(); }
+    const std::string& failure() const { return m_failure; }
+    std::string socket() const { return m_dir.path() + "/wayland-1"; }
+
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        return {{"XDG_RUNTIME_DIR", m_dir.path()},
+                {"WAYLAND_DISPLAY", "wayland-1"},
+                {"SWAYSOCK", m_ipc}};
+    }
+    // A command of the session: swaymsg, wtype, grim.
+    test_support::CommandResult run(const std::string& command) const {
+        return runCommand("XDG_RUNTIME_DIR=" + shellQuote(m_dir.path()) +
+                          " WAYLAND_DISPLAY=wayland-1 SWAYSOCK=" + shellQuote(m_ipc) + " " +
+                          command);
+    }
+    // Ends the compositor while its clients are still connected.
+    void kill() {
+        closePointer();
+        m_keyboard.reset();
+        m_sway->kill(SIGTERM);
+    }
+
+    ~Sway() { closePointer(); }
+
+  private:
+    void closePointer() {
+        if (m_fifoFd >= 0)
+            close(m_fifoFd);
+        m_fifoFd = -1;
+        m_pointer.reset();
+    }
+
+    test_support::TemporaryDirectory m_dir;
+    std::string m_layout;
+    std::string m_fifo;
+    int m_fifoFd = -1;
+    size_t m_pointerCommands = 0;
+    std::unique_ptr<ChildProcess> m_pointer;
+    std::unique_ptr<ChildProcess> m_sway;
+    std::unique_ptr<ChildProcess> m_keyboard;
+    std::string m_ipc;
+    std::string m_failure;
+};
+
+bool toolsPresent() {
+    return runCommand("command -v sway && command -v swaymsg && command -v wtype && "
+                      "command -v grim && command -v setpriv")
+               .status == 0;
+}
+
+// What a surface's owner was told, in order.
+struct Record {
+    int resizes = 0;
+    int width = 0, height = 0;
+    int activations = 0;
+    bool active = false;
+    bool fullScreen = false;
+    int closes = 0;
+};
+
+void onResized(void* owner, int width, int height) {
+    auto* r = static_cast<Record*>(owner);
+    ++r->resizes;
+    r->width = width;
+    r->height = height;
+}
+void onActivated(void* owner, bool active) {
+    auto* r = static_cast<Record*>(owner);
+    ++r->activations;
+    r->active = active;
+}
+void onFullScreen(void* owner, bool on) {
+    static_cast<Record*>(owner)->fullScreen = on;
+}
+void onClose(void* owner) {
+    ++static_cast<Record*>(owner)->closes;
+}
+const wl::SurfaceListener kListener = {onResized, onActivated, onFullScreen, onClose};
+
+std::vector<wl::KeyEvent> g_keys;
+void onKey(const wl::KeyEvent& event) {
+    g_keys.push_back(event);
+}
+std::vector<wl::PointerEvent> g_pointer;
+void onPointer(const wl::PointerEvent& event) {
+    g_pointer.push_back(event);
+}
+void onKeyboardFocus(wl::Surface*, bool) {}
+const wl::InputListener kInput = {onKey, onPointer, onKeyboardFocus};
+
+// Dispatches until `condition` holds or the time is up.
+bool dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wl::dispatchWait(int(std::min<long>(left.count(), 100))))
+            return condition();
+    }
+    return true;
+}
+
+// A surface with a picture in it, so that the compositor maps it.
+struct Window {
+    Record record;
+    wl::Surface* surface = nullptr;
+    std::vector<uint32_t> pixels;
+
+    Window(int width, int height, uint32_t color = 0x3060C0, wl::Surface* parent = nullptr) {
+        wl::SurfaceOptions options;
+        options.title = "Quorvane Test";
+        options.minimizeBox = true;
+        options.width = width;
+        options.height = height;
+        options.parent = parent;
+        surface = wl::createSurface(options, &kListener, &record);
+        pixels.assign(size_t(width) * size_t(height), color);
+    }
+    ~Window() { wl::destroySurface(surface); }
+    bool showAndDraw() {
+        if (!wl::show(surface, 5000))
+            return false;
+        int w = 0, h = 0;
+        wl::size(surface, &w, &h);
+        pixels.resize(size_t(w) * size_t(h), pixels.empty() ? 0 : pixels[0]);
+        return wl::presentPixels(surface, pixels.data(), w, h, w * 4);
+    }
+};
+
+// The output's picture as grim takes it: (red, green, blue) at a pixel.
+struct Screenshot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    uint32_t at(int x, int y) const {
+        const unsigned char* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+};
+
+bool screenshot(const Sway& sway, Screenshot* shot) {
+    test_support::TemporaryDirectory dir("quorvane-grim");
+    const std::string file = dir.path() + "/shot.ppm";
+    if (sway.run("grim -t ppm " + shellQuote(file)).status != 0)
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    in >> magic >> shot->width >> shot->height >> max;
+    in.get();
+    if (magic != "P6" || max != 255 || shot->width <= 0 || shot->height <= 0)
+        return false;
+    shot->rgb.resize(size_t(shot->width) * size_t(shot->height) * 3);
+    in.read(reinterpret_cast<char*>(shot->rgb.data()), std::streamsize(shot->rgb.size()));
+    return bool(in);
+}
+
+// An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first.
+int opaqueFormat() {
+    for (int f = 1; f <= wl::configCount(); ++f) {
+        const wl::ConfigDescription* c = wl::config(f);
+        if (c->red == 8 && c->green == 8 && c->blue == 8 && c->alpha == 0 && c->samples == 0 &&
+            !c->caveat)
+            return f;
+    }
+    return 0;
+}
+
+// One compositor for the binary; the back end connects once per process.
+class WaylandBackEnd : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!toolsPresent())
+            return;
+        s_sway = new Sway(1920, 1080, 1);
+        if (!s_sway->up())
+            return;
+        // The back end reads these; SWAYSOCK stays out of the process's environment, where it
+        // would be every later sway's socket too.
+        setenv("XDG_RUNTIME_DIR", s_sway->environment()[0].second.c_str(), 1);
+        setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+        s_connected = wl::connect();
+        wl::setInputListener(&kInput);
+    }
+    static void TearDownTestSuite() {
+        wl::disconnect();
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_RUNTIME_DIR");
+        delete s_sway;
+        s_sway = nullptr;
+    }
+    void SetUp() override {
+        if (!s_sway)
+            GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+        ASSERT_TRUE(s_sway->up()) << s_sway->failure();
+        ASSERT_TRUE(s_connected);
+        g_keys.clear();
+        g_pointer.clear();
+    }
+    // Sets the output's mode and scale and waits until the back end has heard of them.
+    void setOutput(int width, int height, int scale) {
+        ASSERT_EQ(0, s_sway
+                         ->run("swaymsg output HEADLESS-1 resolution " + std::to_string(width) +
+                               "x" + std::to_string(height) + " scale " + std::to_string(scale))
+                         .status);
+        ASSERT_TRUE(dispatchUntil(
+            [&] {
+                const wl::Output* o = wl::primaryOutput();
+                return o && o->width == width && o->height == height && o->scale == scale;
+            },
+            5000ms));
+    }
+    static Sway* s_sway;
+    static bool s_connected;
+};
+Sway* WaylandBackEnd::s_sway = nullptr;
+bool WaylandBackEnd::s_connected = false;
+
+TEST_F(WaylandBackEnd, ScreenIsTheOutputsModeAndSurfacesArePhysicalPixels) {
+    struct Case {
+        int width, height, scale;
+    } cases[] = {{1920, 1080, 1}, {3840, 2160, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
+                     std::to_string(c.scale));
+        setOutput(c.width, c.height, c.scale);
+        EXPECT_STREQ("HEADLESS-1", wl::primaryOutput()->name);
+        EXPECT_EQ(double(c.scale), wl::primaryScale());
+        // Half the screen in physical pixels, as the demo asks for its window.
+        Window w(c.width / 2, c.height / 2);
+        ASSERT_TRUE(w.showAndDraw());
+        int width = 0, height = 0;
+        wl::size(w.surface, &width, &height);
+        EXPECT_EQ(c.width / 2, width);
+        EXPECT_EQ(c.height / 2, height);
+        EXPECT_EQ(double(c.scale), wl::scale(w.surface));
+        // Full screen covers the output's every physical pixel.
+        ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+        EXPECT_EQ(c.width, w.record.width);
+        EXPECT_EQ(c.height, w.record.height);
+        ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+    }
+    setOutput(1920, 1080, 1);
+}
+
+TEST_F(WaylandBackEnd, SizeChangesAreReportedBeforeTheCallReturns) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    const int before = w.record.resizes;
+    wl::requestSize(w.surface, 800, 600, 5000);
+    EXPECT_EQ(before + 1, w.record.resizes);
+    EXPECT_EQ(800, w.record.width);
+    EXPECT_EQ(600, w.record.height);
+    // Asking for the size it has already is no change.
+    wl::requestSize(w.surface, 800, 600, 5000);
+    EXPECT_EQ(before + 1, w.record.resizes);
+}
+
+TEST_F(WaylandBackEnd, FullScreenOnTheOutputAndBackToTheWindowedSize) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+    EXPECT_TRUE(w.record.fullScreen);
+    EXPECT_EQ(1920, w.record.width);
+    EXPECT_EQ(1080, w.record.height);
+    int width = 0, height = 0;
+    wl::size(w.surface, &width, &height);
+    std::vector<uint32_t> full(size_t(width) * size_t(height), 0xE04020);
+    ASSERT_TRUE(wl::presentPixels(w.surface, full.data(), width, height, width * 4));
+    Screenshot shot;
+    ASSERT_TRUE(dispatchUntil(
+        [&] { return screenshot(*s_sway, &shot) && shot.at(5, 5) == 0xE04020; }, 5000ms));
+    EXPECT_EQ(0xE04020u, shot.at(1915, 1075)) << "the window does not cover the output";
+
+    // Back: the size the window had, not the one the compositor's frame suggests.
+    ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+    EXPECT_FALSE(w.record.fullScreen);
+    EXPECT_EQ(960, w.record.width);
+    EXPECT_EQ(540, w.record.height);
+}
+
+TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
+    Window first(400, 300);
+    ASSERT_TRUE(first.showAndDraw());
+    ASSERT_TRUE(dispatchUntil([&] { return first.record.active; }, 5000ms));
+    // Another toplevel taking the focus deactivates the first; a size change does not.
+    wl::requestSize(first.surface, 420, 300, 5000);
+    EXPECT_TRUE(first.record.active);
+    {
+        Window second(300, 200, 0x20A040);
+        ASSERT_TRUE(second.showAndDraw());
+        ASSERT_TRUE(
+            dispatchUntil([&] { return second.record.active && !first.record.active; }, 5000ms));
+    }
+    ASSERT_TRUE(dispatchUntil([&] { return first.record.active; }, 5000ms));
+}
+
+TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
+    Window w(400, 300);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
+    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt").status);
+    auto downs = [&] {
+        std::vector<wl::KeyEvent> d;
+        for (const wl::KeyEvent& k : g_keys)
+            if (k.down && k.virtualKey != VK_SHIFT && k.virtualKey != VK_MENU)
+                d.push_back(k);
+        return d;
+    };
+    ASSERT_TRUE(dispatchUntil([&] { return downs().size() >= 3; }, 5000ms));
+    const std::vector<wl::KeyEvent> d = downs();
+    struct Expected {
+        uint32_t vk, unicode;
+        bool alt;
+    } expected[] = {{'A', 'a', false}, {'A', 'A', false}, {VK_RETURN, '\r', true}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].vk, d[i].virtualKey);
+        EXPECT_EQ(expected[i].unicode, d[i].unicode);
+        EXPECT_EQ(expected[i].alt, d[i].alt);
+        EXPECT_EQ(w.surface, d[i].surface);
+        EXPECT_FALSE(d[i].repeat);
+    }
+}
+
+TEST_F(WaylandBackEnd, AHeldKeyRepeatsUntilItsRelease) {
+    Window w(400, 300);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
+    // sway's default: 600 ms before the first repeat, then 25 a second.
+    // The virtual keyboard stays a second after the release: a repeat that outlived the
+    // release would show there.
+    ChildProcess hold({"wtype", "-P", "x", "-s", "1500", "-p", "x", "-s", "1000"}, "",
+                      s_sway->environment());
+    ASSERT_TRUE(dispatchUntil([&] { return !hold.running(); }, 10000ms));
+    int repeats = 0, afterRelease = 0;
+    bool released = false;
+    for (const wl::KeyEvent& k : g_keys) {
+        if (k.virtualKey != 'X')
+            continue;
+        if (!k.down)
+            released = true;
+        else if (k.repeat)
+            ++(released ? afterRelease : repeats);
+    }
+    EXPECT_TRUE(released);
+    EXPECT_GE(repeats, 5);
+    EXPECT_LE(repeats, 30);
+    EXPECT_EQ(0, afterRelease);
+}
+
+TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress) {
+    // The moves are in the layout's (logical) pixels; the messages want the buffer's.
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        setOutput(1920 * scale, 1080 * scale, scale);
+        g_pointer.clear();
+        Window w(960 * scale, 540 * scale);
+        ASSERT_TRUE(w.showAndDraw());
+        // The seat gains its pointer with the first command; moves before the back end bound
+        // it reach nobody.
+        ASSERT_TRUE(s_sway->pointer("move 950 530"));
+        ASSERT_TRUE(wl::roundtrip() && wl::roundtrip());
+        g_pointer.clear();
+        ASSERT_TRUE(s_sway->pointer("move 960 540"));
+        ASSERT_TRUE(dispatchUntil(
+            [&] {
+                return !g_pointer.empty() && g_pointer.back().kind == wl::PointerEvent::Motion &&
+                       g_pointer.back().surface == w.surface;
+            },
+            5000ms));
+        const wl::PointerEvent centre = g_pointer.back();
+        EXPECT_EQ(480 * scale, centre.x);
+        EXPECT_EQ(270 * scale, centre.y);
+        EXPECT_EQ(0u, centre.mk);
+        g_pointer.clear();
+        // A drag that leaves the window: the press's grab brings the moves and the release,
+        // left of and above the client area.
+        ASSERT_TRUE(s_sway->pointer("press"));
+        ASSERT_TRUE(s_sway->pointer("move 910 510"));
+        ASSERT_TRUE(s_sway->pointer("move 100 50"));
+        ASSERT_TRUE(s_sway->pointer("release"));
+        ASSERT_TRUE(dispatchUntil(
+            [&] {
+                for (const wl::PointerEvent& p : g_pointer)
+                    if (p.kind == wl::PointerEvent::Button && !p.pressed)
+                        return true;
+                return false;
+            },
+            5000ms));
+        std::vector<wl::PointerEvent> e;
+        for (const wl::PointerEvent& p : g_pointer)
+            if (p.kind == wl::PointerEvent::Motion || p.kind == wl::PointerEvent::Button)
+                e.push_back(p);
+        ASSERT_EQ(4u, e.size());
+        struct Expected {
+            wl::PointerEvent::Kind kind;
+            int dx, dy;
+            unsigned mk;
+        } expected[] = {{wl::PointerEvent::Button, 0, 0, MK_LBUTTON},
+                        {wl::PointerEvent::Motion, -50, -30, MK_LBUTTON},
+                        {wl::PointerEvent::Motion, -860, -490, MK_LBUTTON},
+                        {wl::PointerEvent::Button, -860, -490, 0}};
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(expected[i].kind, e[i].kind);
+            EXPECT_EQ(centre.x + expected[i].dx * scale, e[i].x);
+            EXPECT_EQ(centre.y + expected[i].dy * scale, e[i].y);
+            EXPECT_EQ(expected[i].mk, e[i].mk);
+            EXPECT_EQ(w.surface, e[i].surface);
+        }
+        // Out of the way of the screenshots of later tests.
+        ASSERT_TRUE(s_sway->pointer("move 1 1"));
+    }
+    setOutput(1920, 1080, 1);
+}
+
+TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
+    Window w(400, 300);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
+    ASSERT_EQ(0, s_sway->run("swaymsg '[app_id=\"quorvane-demo\"] kill'").status);
+    EXPECT_TRUE(dispatchUntil([&] { return w.record.closes > 0; }, 5000ms));
+}
+
+TEST_F(WaylandBackEnd, ChildSurfaceShowsItsPixelsOpaque) {
+    Window owner(960, 540, 0x3060C0);
+    ASSERT_TRUE(owner.showAndDraw());
+    Window box(300, 120, 0xF0F0F0, owner.surface);
+    ASSERT_TRUE(box.showAndDraw());
+    Screenshot shot;
+    // The box sits over its owner, centred by sway as a child (away from the centre, where an
+    // earlier test may have left the pointer).
+    ASSERT_TRUE(dispatchUntil(
+        [&] { return screenshot(*s_sway, &shot) && shot.at(1080, 580) == 0xF0F0F0; }, 5000ms));
+    EXPECT_EQ(0x3060C0u, shot.at(960, 540 - 100)) << "the owner is not around the box";
+}
+
+} // namespace
+
+// The compositor going away, in a process of its own (the back end connects once per process):
+// the loss is reported once on standard error, the owner's callback runs, every later call
+// fails instead of blocking, and the process leaves by its own exit.
+TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
+    if (std::getenv("QUORVANE_WAYLAND_LOSS_CHILD")) {
+        static bool lost = false;
+        ASSERT_TRUE(wl::connect());
+        wl::setConnectionLostCallback([] { lost = true; });
+        ASSERT_TRUE(wl::eglReady());
+        const int format = opaqueFormat();
+        Record record;
+        wl::SurfaceOptions options;
+        options.width = 640;
+        options.height = 480;
+        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
+        wl::GlSurface* gl = wl::createGlSurface(surface, format);
+        wl::GlContext* context = wl::createContext(format);
+        ASSERT_TRUE(wl::makeCurrent(gl, context));
+        ASSERT_TRUE(wl::show(surface, 5000));
+        std::fprintf(stdout, "rendering\n");
+        std::fflush(stdout);
+        for (int frame = 0; frame < 100000 && !lost; ++frame) {
+            wl::swapBuffers(gl);
+            wl::dispatchPending();
+        }
+        const bool afterwards = wl::dispatchWait(1000) || wl::roundtrip();
+        wl::makeCurrent(nullptr, nullptr);
+        wl::destroyContext(context);
+        wl::destroyGlSurface(gl);
+        wl::destroySurface(surface);
+        wl::eglRelease();
+        wl::disconnect();
+        std::exit(lost && !afterwards ? 3 : 4);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back("QUORVANE_WAYLAND_LOSS_CHILD", "1");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandLoss.*"}, "", environment);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return child.standardOutput().find("rendering") != std::string::npos ||
+                   !child.running();
+        },
+        30000ms))
+        << child.standardOutput() << child.standardError();
+    ASSERT_TRUE(child.running()) << child.standardOutput() << child.standardError();
+    sway.kill();
+    ASSERT_TRUE(child.wait(20000ms));
+    ASSERT_TRUE(child.exited()) << child.describeStatus() << "\n" << child.standardError();
+    EXPECT_EQ(3, child.exitCode()) << child.standardOutput() << child.standardError();
+    const std::string errors = child.standardError();
+    const std::string message = "Wayland: Connection to the compositor lost";
+    EXPECT_NE(std::string::npos, errors.find(message)) << errors;
+    EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported more than once:\n"
+                                                           << errors;
+}
+
+// weston offers no server-side decorations: libdecor frames the window there. In a process of
+// its own, as above.
+TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
+    if (std::getenv("QUORVANE_WAYLAND_WESTON_CHILD")) {
+        ASSERT_TRUE(wl::connect());
+        ASSERT_FALSE(wl::capabilities().serverDecorations);
+        Window w(640, 480);
+        ASSERT_TRUE(w.surface);
+        ASSERT_TRUE(w.showAndDraw());
+        int width = 0, height = 0;
+        wl::size(w.surface, &width, &height);
+        ASSERT_EQ(640, width);
+        ASSERT_EQ(480, height);
+        ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+        ASSERT_EQ(1280, w.record.width);
+        ASSERT_EQ(720, w.record.height);
+        ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+        ASSERT_EQ(640, w.record.width);
+        ASSERT_EQ(480, w.record.height);
+        Window box(300, 120, 0xF0F0F0, w.surface);
+        ASSERT_TRUE(box.showAndDraw());
+        std::exit(3);
+    }
+    if (runCommand("command -v weston").status != 0)
+        GTEST_SKIP() << "weston is not installed";
+    test_support::TemporaryDirectory dir("quorvane-weston");
+    ASSERT_TRUE(dir.created());
+    chmod(dir.path().c_str(), 0700);
+    // No idle time: with no input devices weston would blank its output after five minutes and
+    // stop answering frames.
+    ChildProcess weston({"weston", "--backend=headless-backend.so", "--use-pixman", "--idle-time=0",
+                         "--width=1280", "--height=720", "--socket=wayland-q"},
+                        "", {{"XDG_RUNTIME_DIR", dir.path()}});
+    ASSERT_TRUE(waitUntil(
+        [&] { return access((dir.path() + "/wayland-q").c_str(), F_OK) == 0 || !weston.running(); },
+        30000ms));
+    ASSERT_TRUE(weston.running()) << weston.standardError();
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandLibdecor.*"}, "",
+                       {{"XDG_RUNTIME_DIR", dir.path()},
+                        {"WAYLAND_DISPLAY", "wayland-q"},
+                        {"QUORVANE_WAYLAND_WESTON_CHILD", "1"}});
+    ASSERT_TRUE(child.wait(60000ms));
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
+}
+
+// Frames are paced by the compositor's frame callbacks, and a window that gets none (on a
+// workspace nobody looks at, minimised) goes on slowly instead of stopping in SwapBuffers, where
+// it would answer no message and no ping any more. In a process of its own, as above.
+TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
+    if (std::getenv("QUORVANE_WAYLAND_PACING_CHILD")) {
+        ASSERT_TRUE(wl::connect());
+        const int format = opaqueFormat();
+        Record record;
+        wl::SurfaceOptions options;
+        options.width = 320;
+        options.height = 240;
+        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
+        wl::GlSurface* gl = wl::createGlSurface(surface, format);
+        wl::GlContext* context = wl::createContext(format);
+        ASSERT_TRUE(wl::makeCurrent(gl, context));
+        ASSERT_TRUE(wl::show(surface, 5000));
+        auto frames = [&](int count) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < count; ++i) {
+                EXPECT_TRUE(wl::swapBuffers(gl));
+                wl::dispatchPending();
+            }
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                .count();
+        };
+        frames(5);
+        // The headless output runs at 60 Hz: 60 frames take about a second, not a moment.
+        const long shown = frames(60);
+        EXPECT_GE(shown, 600) << "frames are not paced";
+        EXPECT_LT(shown, 3000);
+        // Without pacing as many frames as the driver can draw.
+        ASSERT_TRUE(wl::swapInterval(0));
+        const long unpaced = frames(60);
+        EXPECT_LT(unpaced, shown / 2);
+        ASSERT_TRUE(wl::swapInterval(1));
+        ASSERT_EQ(0, std::system("swaymsg -q workspace 2"));
+        wl::roundtrip();
+        frames(3);
+        const long hidden = frames(20);
+        EXPECT_LT(hidden, 5000) << "a hidden window's frames stall";
+        std::printf("shown %ld ms, unpaced %ld ms, hidden %ld ms\n", shown, unpaced, hidden);
+        wl::makeCurrent(nullptr, nullptr);
+        wl::destroyContext(context);
+        wl::destroyGlSurface(gl);
+        wl::destroySurface(surface);
+        std::exit(::testing::Test::HasFailure() ? 4 : 3);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back("QUORVANE_WAYLAND_PACING_CHILD", "1");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandPacing.*"}, "", environment);
+    ASSERT_TRUE(child.wait(60000ms)) << "the child stalled:\n" << child.standardOutput();
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
+}
+
+// Start-up that cannot go on: the reason is given, nothing is left behind (the sanitizer build's
+// leak check runs at each child's exit), and a later call fails instead of crashing. Each case in
+// a process of its own.
+TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
+    if (const char* which = std::getenv("QUORVANE_WAYLAND_STARTUP_CHILD")) {
+        char why[160] = {};
+        if (std::strcmp(which, "no-compositor") == 0) {
+            if (wl::connect(why, sizeof why))
+                std::exit(4);
+            std::printf("%s\n", why);
+            // Asked again, the answer stays; nothing is created on a connection never made.
+            if (wl::connect() || wl::createSurface(wl::SurfaceOptions(), &kListener, nullptr) ||
+                wl::eglReady() || wl::dispatchPending())
+                std::exit(5);
+            std::exit(3);
+        }
+        if (!wl::connect(why, sizeof why))
+            std::exit(6);
+        if (wl::eglReady() || wl::configCount() != 0 || wl::createContext(1))
+            std::exit(4);
+        wl::disconnect();
+        std::exit(3);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        const char* output;
+        const char* error;
+    } cases[] = {
+        {"no-compositor",
+         {{"XDG_RUNTIME_DIR", sway.environment()[0].second}, {"WAYLAND_DISPLAY", "nope"}},
+         "no compositor answers on \"nope\"",
+         ""},
+        // libglvnd finds no EGL driver.
+        {"no-egl",
+         {{"XDG_RUNTIME_DIR", sway.environment()[0].second},
+          {"WAYLAND_DISPLAY", "wayland-1"},
+          {"__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json"}},
+         "",
+         "Wayland: EGL: no display on the Wayland connection"},
+    };
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> environment = c.environment;
+        environment.emplace_back("QUORVANE_WAYLAND_STARTUP_CHILD", c.name);
+        ChildProcess child({self, "--gtest_filter=WaylandStartUp.*"}, "", environment);
+        ASSERT_TRUE(child.wait(30000ms));
+        EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+            << child.describeStatus() << "\n"
+            << child.standardOutput() << child.standardError();
+        EXPECT_NE(std::string::npos, child.standardOutput().find(c.output))
+            << child.standardOutput();
+        EXPECT_NE(std::string::npos, child.standardError().find(c.error)) << child.standardError();
+    }
+}
