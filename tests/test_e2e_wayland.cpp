@@ -22,6 +22,7 @@ namespace {
 
 const char* const APP_ID = "quorvane-demo";
 const Rgb FACE_TURNED{122, 122, 122}; // the front face 30 degrees away from the light
+const char* const LOST = "Wayland: Connection to the compositor lost";
 const char* const RECTANGLE_BOX = "Error: Application initialization failed!\n\n"
                                   "Required extension not supported: GL_ARB_texture_rectangle.";
 
@@ -357,7 +358,26 @@ TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItByStatusWithAMessage)
     EXPECT_TRUE(m_demo->exited()) << "ended by " << m_demo->describeStatus();
     EXPECT_TRUE(m_demo->exitCode() == 0 || m_demo->exitCode() == 1) << m_demo->describeStatus();
     const std::string err = m_demo->standardError();
-    EXPECT_NE(std::string::npos, err.find("Wayland")) << "no word of the loss:\n" << err;
+    EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+}
+
+// The same while the error box waits for its answer: the failed start-up's status 1.
+TEST(SwayErrorBox, TheCompositorGoingAwayWhileTheBoxIsUpEndsItWithStatus1) {
+    WaylandSession session(Compositor::Sway);
+    SKIP_UNLESS_UP(session);
+    ChildProcess demo = startInSession(session, {QUORVANE_DEMO_BINARY},
+                                       {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}});
+    ASSERT_TRUE(waitForSwayWindow(session, "Error", DEMO_START_TIMEOUT, nullptr, &demo))
+        << demo.describeStatus() << "\n"
+        << demo.standardError();
+    session.kill();
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running without its compositor";
+    EXPECT_TRUE(demo.exited()) << "ended by " << demo.describeStatus();
+    EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
+    const std::string err = demo.standardError();
+    EXPECT_NE(std::string::npos, err.find(RECTANGLE_BOX)) << err;
+    EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
     EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
 }
 
