@@ -213,11 +213,11 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     // The picture of the client area once the demo draws it; the screenshot is kept. Where a
     // compositor draws the screen, the window's own content is checked (the screen is kept for a
     // look): weston shows an XWayland window where it likes, not always at its X
-    // position (after full screen at the output's corner, while X says where it was), and
-    // mutter on a loaded machine may show a resized window's old picture for many seconds.
-    const bool composited = expected.kind == DesktopKind::Weston ||
-                            expected.kind == DesktopKind::Mutter ||
-                            expected.kind == DesktopKind::KWin;
+    // position (after full screen at the output's corner, while X says where it was). Mutter's
+    // screen is checked: its compositor once kept drawing a window whose frame had gone at the
+    // frame's old place and size (after full screen and back, stretched over the screen).
+    const bool composited =
+        expected.kind == DesktopKind::Weston || expected.kind == DesktopKind::KWin;
     auto picture = [&](const Image& screen, const Rect& area) {
         return composited ? x.windowContent(window) : screen.crop(area);
     };
@@ -304,10 +304,16 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
                     toString(back).c_str(), stateNames(d, window).c_str());
         expectPicture("focus_back");
         // Where the window manager ended full screen by itself (i3, sway), the window no longer
-        // asks to bypass the compositor.
+        // asks to bypass the compositor (once the program has read the new state, which may
+        // come after the new size it has drawn at).
         if (desktop.hasWindowManager()) {
-            EXPECT_EQ(hasState(d, window, "_NET_WM_STATE_FULLSCREEN"),
-                      bypassesCompositor(d, window));
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    return hasState(d, window, "_NET_WM_STATE_FULLSCREEN") ==
+                           bypassesCompositor(d, window);
+                },
+                DEMO_ACTION_TIMEOUT))
+                << stateNames(d, window) << ", bypass " << bypassesCompositor(d, window);
         }
         if (expected.kind != DesktopKind::Weston)
             XDestroyWindow(d, other);

@@ -40,19 +40,16 @@ struct MonitorCase {
     const char* name;
     Wm windowManager;
     Layout layout;
-    // Whether the full-screen picture and the steps after it (back, ESC) are checked. Under
-    // mutter on two monitors the way back is not right yet: the client gets its windowed
-    // rectangle, but the screen shows a titled frame over the whole primary with the picture
-    // stretched into it. The geometry there and the requests are checked all the same.
-    bool fullScreenShown;
 };
 
 const MonitorCase CASES[] = {
-    {"Bare_PrimaryRight", Wm::Bare, RIGHT_OF_PANEL, true},
-    {"Bare_PrimaryRightLower", Wm::Bare, RIGHT_AND_LOWER, true},
-    {"Openbox_PrimaryRight", Wm::Openbox, RIGHT_OF_PANEL, true},
-    {"Openbox_PrimaryRightLower", Wm::Openbox, RIGHT_AND_LOWER, true},
-    {"Mutter_PrimaryRight", Wm::Mutter, RIGHT_OF_PANEL, false},
+    {"Bare_PrimaryRight", Wm::Bare, RIGHT_OF_PANEL},
+    {"Bare_PrimaryRightLower", Wm::Bare, RIGHT_AND_LOWER},
+    {"Openbox_PrimaryRight", Wm::Openbox, RIGHT_OF_PANEL},
+    {"Openbox_PrimaryRightLower", Wm::Openbox, RIGHT_AND_LOWER},
+    // The way back from full screen is also the screen's picture: mutter's compositor once kept
+    // drawing the window over the whole primary, stretched, while X had it where it belongs.
+    {"Mutter_PrimaryRight", Wm::Mutter, RIGHT_OF_PANEL},
 };
 
 void PrintTo(const MonitorCase& c, std::ostream* os) {
@@ -204,8 +201,6 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
         // server's monitor list (the first).
         EXPECT_EQ(std::vector<long>(4, 0L), fullScreenMonitorsAsked(listener, window));
     }
-    if (!c.fullScreenShown)
-        return;
     Image screen = expectScene(fullScreen, "fullscreen");
     // Nothing of the program on the other monitors.
     for (const Monitor& m : m_server->monitors()) {
@@ -261,8 +256,6 @@ TEST_P(Monitors, FullScreenFromTheOtherMonitorCoversThePrimary) {
         << toString(fullScreen);
     std::printf("%s: from the panel, full screen at %s\n", c.name,
                 toString(m_x->clientRect(window)).c_str());
-    if (!c.fullScreenShown)
-        return;
     expectScene(fullScreen, "fullscreen_from_panel");
     m_x->keyTap(XK_Return, {XK_Alt_L});
     EXPECT_TRUE(m_x->waitForClientRect(window, onPanel, DEMO_ACTION_TIMEOUT))

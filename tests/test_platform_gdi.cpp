@@ -444,16 +444,39 @@ TEST(GdiObjects, SelectionReturnsThePreviousObjectAndHoldsIt) {
 }
 
 TEST(GdiObjects, FillRectPaintsTheBrushColourInsideTheRectangle) {
+    // Over a white image, every pixel inside [left, right) x [top, bottom) takes the brush's
+    // colour with the fourth byte 0, and none outside changes; black is cleared in a stroke of
+    // its own.
+    const struct {
+        bool topDown;
+        int brush; // stock brush
+        int value;
+        RECT rect;
+    } cases[] = {
+        {false, 2 /* GRAY_BRUSH */, 128, {2, 3, 6, 5}},
+        {true, BLACK_BRUSH, 0, {0, 7, 16, 9}},
+        {true, 1 /* LTGRAY_BRUSH */, 192, {15, 0, 16, 16}},
+        {false, BLACK_BRUSH, 0, {5, 5, 6, 6}},
+    };
+    for (const auto& c : cases) {
+        Dib dib(16, 16, c.topDown);
+        const RECT all = {0, 0, 16, 16};
+        ASSERT_TRUE(FillRect(dib.hdc(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH))));
+        ASSERT_TRUE(FillRect(dib.hdc(), &c.rect, static_cast<HBRUSH>(GetStockObject(c.brush))));
+        int wrong = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const bool inside =
+                    x >= c.rect.left && x < c.rect.right && y >= c.rect.top && y < c.rect.bottom;
+                const int want = inside ? c.value : 255;
+                const uint8_t* p = dib.pixel(x, y);
+                wrong += p[0] != want || p[1] != want || p[2] != want || p[3] != 0;
+            }
+        EXPECT_EQ(wrong, 0) << "brush " << c.brush << (c.topDown ? " top-down" : " bottom-up");
+    }
     Dib dib(16, 16, false);
     const RECT inner = {2, 3, 6, 5};
     HGDIOBJ grey = GetStockObject(2); // GRAY_BRUSH
-    ASSERT_TRUE(FillRect(dib.hdc(), &inner, static_cast<HBRUSH>(grey)));
-    InkBox box = inkBox(dib, 16, 16);
-    EXPECT_EQ(box.left, 2);
-    EXPECT_EQ(box.top, 3);
-    EXPECT_EQ(box.right, 6);
-    EXPECT_EQ(box.bottom, 5);
-    EXPECT_EQ(dib.grey(2, 3), 128);
     EXPECT_EQ(FillRect(dib.hdc(), nullptr, static_cast<HBRUSH>(grey)), 0);
     EXPECT_EQ(FillRect(dib.hdc(), &inner, nullptr), 0);
     EXPECT_EQ(FillRect(nullptr, &inner, static_cast<HBRUSH>(grey)), 0);

@@ -130,6 +130,13 @@ TEST_F(PlatformGL, DemoDescriptorGivesADoubleBufferedContextWithDepth) {
     ASSERT_TRUE(XGetWindowAttributes(x11::display(), x11::windowOf(w.hWnd), &attributes));
     EXPECT_EQ(XVisualIDFromVisual(visual.visual), XVisualIDFromVisual(attributes.visual))
         << "windows are created with the GL visual";
+    int formats = 0, formatVisual = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(x11::display(), x11::screen(), &formats);
+    ASSERT_GE(formats, w.format);
+    glXGetFBConfigAttrib(x11::display(), configs[w.format - 1], GLX_VISUAL_ID, &formatVisual);
+    XFree(configs);
+    EXPECT_EQ(XVisualIDFromVisual(attributes.visual), VisualID(formatVisual))
+        << "the chosen format is one of the window's visual";
 
     EXPECT_EQ(w.rc, wglGetCurrentContext());
     GLint red = 0, green = 0, blue = 0, depth = 0;

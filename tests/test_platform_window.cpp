@@ -6,6 +6,7 @@
 #include "platform/linux/x11/x11_internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
+#include "tests/support/desktop.h"
 #include "tests/support/e2e.h"
 #include "tests/support/x_server.h"
 #include "tests/support/xorg_dummy.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <poll.h>
 #include <string>
@@ -731,6 +733,84 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
     });
 }
 
+// Made a captionless popup without going full screen, the window loses its title bar, once the
+// program looks at its queue at the latest.
+TEST_P(WithAndWithoutWindowManager, ACaptionlessPopupLosesItsTitleBar) {
+    bool wm = GetParam();
+    XServer server(1920, 1080, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        Window xw = x11::windowOf(hWnd);
+        if (wm) {
+            ASSERT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 2000ms));
+        }
+        SetWindowLongA(hWnd, GWL_STYLE,
+                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        SetWindowPos(hWnd, nullptr, 400, 300, 800, 450, SWP_NOZORDER);
+        roundTrip();
+        EXPECT_TRUE(test_support::waitUntil([&] { return motifDecorations(d, xw) == 0; }, 2000ms))
+            << motifDecorations(d, xw);
+        if (wm) {
+            EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) == 0; }, 2000ms))
+                << "the window manager still draws a title bar: " << frameTop(d, xw);
+            EXPECT_FALSE(hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"));
+        }
+        EXPECT_TRUE(x.waitForClientRect(xw, {400, 300, 800, 450}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        DestroyWindow(hWnd);
+    });
+}
+
+// Under mutter, whose compositor loses a mapped window whose frame goes, the frame stays through
+// the demo's switch into full screen and back; a captionless popup that does not go full screen
+// loses its title bar once the program looks at its queue.
+TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
+    test_support::Desktop desktop(test_support::DesktopKind::Mutter);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    inChild(desktop.display(), [&] {
+        XClient x(desktop.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        Window xw = x11::windowOf(hWnd);
+        ASSERT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 3000ms));
+        const LONG savedStyle = GetWindowLongA(hWnd, GWL_STYLE);
+        const LONG popup = static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
+
+        SetWindowLongA(hWnd, GWL_STYLE, popup);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        EXPECT_TRUE(test_support::waitUntil(
+            [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 3000ms));
+        roundTrip();
+        EXPECT_GT(motifDecorations(d, xw), 0) << "the frame was taken away for full screen";
+        EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+
+        SetWindowLongA(hWnd, GWL_STYLE, savedStyle);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_NOTOPMOST, 480, 270, 960, 540, SWP_SHOWWINDOW);
+        EXPECT_TRUE(x.waitForClientRect(xw, {480, 270, 960, 540}, 3000ms))
+            << test_support::toString(x.clientRect(xw));
+        EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 3000ms));
+
+        SetWindowLongA(hWnd, GWL_STYLE, popup);
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        roundTrip();
+        // (mutter leaves _NET_FRAME_EXTENTS as it was when the frame goes)
+        EXPECT_TRUE(test_support::waitUntil([&] { return motifDecorations(d, xw) == 0; }, 3000ms))
+            << motifDecorations(d, xw);
+        DestroyWindow(hWnd);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Platform, WithAndWithoutWindowManager, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Openbox" : "NoWindowManager";
@@ -1316,5 +1396,79 @@ TEST(PlatformScreen, ALostConnectionDestroysTheWindowInsteadOfEndingTheProcess) 
         MSG msg;
         EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
         EXPECT_EQ(nullptr, createWindow(0, 0, 10, 10));
+    });
+}
+
+// An X error belongs to the trap whose scope made the failing request, whenever it arrives: not
+// to a trap opened after the request, and never to anyone once a Drop scope has let it go.
+TEST(PlatformXErrors, AnErrorBelongsToTheScopeWhoseRequestFailed) {
+    inChild(defaultDisplay(), [] {
+        Display* d = x11::display();
+        ASSERT_NE(nullptr, d);
+        // A window that no longer exists: every request on it fails with BadWindow.
+        const Window gone = XCreateSimpleWindow(d, x11::root(), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(d, gone);
+        XSync(d, False);
+        FILE* captured = std::tmpfile();
+        ASSERT_NE(nullptr, captured);
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        dup2(fileno(captured), STDERR_FILENO);
+        auto reported = [&] {
+            std::fflush(stderr);
+            std::string text(4096, '\0');
+            text.resize(pread(fileno(captured), &text[0], text.size(), 0) > 0
+                            ? std::strlen(text.c_str())
+                            : 0);
+            EXPECT_EQ(0, ftruncate(fileno(captured), 0));
+            lseek(STDERR_FILENO, 0, SEEK_SET); // the offset is shared with the file's own
+            return text;
+        };
+
+        XMapWindow(d, gone); // before the trap: reported, not the trap's
+        {
+            x11::ErrorTrap trap;
+            XNoOp(d);
+            EXPECT_FALSE(trap.failed()) << "an earlier request's error";
+        }
+        EXPECT_NE(std::string::npos, reported().find("X error 3 (BadWindow")) << "reported";
+
+        {
+            x11::ErrorTrap outer;
+            XMapWindow(d, gone);
+            {
+                x11::ErrorTrap inner;
+                XNoOp(d);
+                EXPECT_FALSE(inner.failed()) << "the outer scope's request";
+            }
+            EXPECT_TRUE(outer.failed());
+            EXPECT_EQ(BadWindow, outer.errorCode());
+        }
+        EXPECT_EQ("", reported()) << "trapped errors are not reported";
+
+        {
+            // A reply read after the failing request has brought its error along: the check
+            // knows without a sync of its own.
+            x11::ErrorTrap trap;
+            XMapWindow(d, gone);
+            XInternAtom(d, "WM_NAME", False);
+            EXPECT_TRUE(trap.failed());
+        }
+
+        {
+            x11::ErrorTrap dropped(x11::ErrorTrap::End::Drop);
+            XMapWindow(d, gone);
+        }
+        {
+            x11::ErrorTrap later;
+            XNoOp(d);
+            EXPECT_FALSE(later.failed()) << "the dropped scope's error";
+        }
+        XSync(d, False);
+        EXPECT_EQ("", reported()) << "a dropped error is not reported either";
+
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        std::fclose(captured);
     });
 }

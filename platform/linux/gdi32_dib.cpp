@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace gdi {
@@ -45,8 +46,25 @@ void fillRect(Bitmap* bitmap, int64_t left, int64_t top, int64_t right, int64_t 
     top = std::max<int64_t>(top, 0);
     right = std::min<int64_t>(right, bitmap->width);
     bottom = std::min<int64_t>(bottom, bitmap->height);
+    if (left >= right || top >= bottom)
+        return;
     const uint8_t pixel[4] = {uint8_t(GetBValue(color)), uint8_t(GetGValue(color)),
                               uint8_t(GetRValue(color)), 0};
+    if (bitmap->bytesPerPixel == 4) {
+        // Whole 32-bit pixels (rows are 32-bit aligned): a word store each, a memset for black,
+        // instead of a copy per byte (the font atlas clears a quarter of a megabyte at start-up).
+        uint32_t word;
+        std::memcpy(&word, pixel, sizeof word);
+        const size_t count = size_t(right - left);
+        for (int64_t y = top; y < bottom; ++y) {
+            uint8_t* p = bitmap->row(int(y)) + left * 4;
+            if (word == 0)
+                std::memset(p, 0, count * 4);
+            else
+                std::fill_n(reinterpret_cast<uint32_t*>(p), count, word);
+        }
+        return;
+    }
     for (int64_t y = top; y < bottom; ++y) {
         uint8_t* p = bitmap->row(int(y)) + left * bitmap->bytesPerPixel;
         for (int64_t x = left; x < right; ++x, p += bitmap->bytesPerPixel)

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace gdi {
 namespace {
@@ -113,6 +114,7 @@ Preparation& preparation() {
 }
 
 bool realise(Font* font, const Request& request, const Machinery& machinery);
+void renderAhead(Font* font);
 
 void* prepare(void* argument) {
     auto* p = static_cast<Preparation*>(argument);
@@ -122,6 +124,8 @@ void* prepare(void* argument) {
         delete font;
         font = nullptr;
     }
+    if (font)
+        renderAhead(font);
     p->font = font;
     return nullptr;
 }
@@ -334,6 +338,57 @@ bool realise(Font* font, const Request& request, const Machinery& m) {
     return true;
 }
 
+} // namespace
+
+// Every byte's glyph as TextOutA renders it, made once: the program draws the start-up font's
+// whole atlas before its first frame, and loading and rendering each glyph there took 2.5 M
+// instructions on the main thread that the preparing thread has time for.
+struct GlyphImages {
+    struct Image {
+        bool loaded = false;
+        FT_Int left = 0, top = 0;
+        FT_Bitmap bitmap = {}; // buffer points into pixels
+    };
+    Image byByte[256];
+    std::vector<unsigned char> pixels;
+};
+
+namespace {
+
+// The same load as TextOutA's, kept. Without memory for it the font draws as any other.
+void renderAhead(Font* font) {
+    std::unique_ptr<GlyphImages> images(new (std::nothrow) GlyphImages);
+    if (!images)
+        return;
+    size_t offsets[256] = {};
+    try {
+        for (int byte = 0; byte < 256; ++byte) {
+            FT_UInt glyph =
+                FT_Get_Char_Index(font->face, unicodeOf(static_cast<unsigned char>(byte)));
+            if (FT_Load_Glyph(font->face, glyph, font->loadFlags | FT_LOAD_RENDER) != 0)
+                continue;
+            const FT_GlyphSlot slot = font->face->glyph;
+            GlyphImages::Image& image = images->byByte[byte];
+            image.loaded = true;
+            image.left = slot->bitmap_left;
+            image.top = slot->bitmap_top;
+            image.bitmap = slot->bitmap;
+            const size_t pitch = size_t(std::abs(slot->bitmap.pitch));
+            offsets[byte] = images->pixels.size();
+            if (slot->bitmap.buffer)
+                images->pixels.insert(images->pixels.end(), slot->bitmap.buffer,
+                                      slot->bitmap.buffer + pitch * slot->bitmap.rows);
+        }
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        FT_Bitmap& bitmap = images->byByte[byte].bitmap;
+        bitmap.buffer = bitmap.buffer ? images->pixels.data() + offsets[byte] : nullptr;
+    }
+    font->images = std::move(images);
+}
+
 int64_t extentOf(const Font* font, const char* text, int length) {
     int64_t width = 0;
     for (int i = 0; i < length; ++i)
@@ -369,6 +424,8 @@ void blendGlyph(Bitmap* target, const FT_Bitmap& glyph, int64_t left, int64_t to
 }
 
 } // namespace
+
+Font::Font() : Object(ObjectType::Font) {}
 
 Font::~Font() {
     if (face)
@@ -511,10 +568,17 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR text, int length) {
     const int64_t baseline = int64_t(y) + font->metrics.tmAscent;
     for (int i = 0; i < length; ++i) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
-        FT_UInt glyph = FT_Get_Char_Index(face, gdi::unicodeOf(byte));
-        if (FT_Load_Glyph(face, glyph, font->loadFlags | FT_LOAD_RENDER) == 0)
-            gdi::blendGlyph(bitmap, face->glyph->bitmap, pen + face->glyph->bitmap_left,
-                            baseline - face->glyph->bitmap_top, hdc->textColor);
+        if (font->images) {
+            const gdi::GlyphImages::Image& image = font->images->byByte[byte];
+            if (image.loaded)
+                gdi::blendGlyph(bitmap, image.bitmap, pen + image.left, baseline - image.top,
+                                hdc->textColor);
+        } else {
+            FT_UInt glyph = FT_Get_Char_Index(face, gdi::unicodeOf(byte));
+            if (FT_Load_Glyph(face, glyph, font->loadFlags | FT_LOAD_RENDER) == 0)
+                gdi::blendGlyph(bitmap, face->glyph->bitmap, pen + face->glyph->bitmap_left,
+                                baseline - face->glyph->bitmap_top, hdc->textColor);
+        }
         pen += font->advances[byte];
     }
     return TRUE;

@@ -6,6 +6,7 @@
 #include "platform/linux/dc_internal.h"
 
 #include <cstdint>
+#include <memory>
 
 typedef struct FT_FaceRec_* FT_Face;
 
@@ -22,15 +23,18 @@ struct Object {
     int selections = 0; // device contexts it is selected into
 };
 
+struct GlyphImages;
+
 struct Font : Object {
-    Font() : Object(ObjectType::Font) {}
+    Font(); // out of line, like the destructor: GlyphImages is complete only there
     ~Font() override;
     FT_Face face = nullptr; // null only for a stock font that could not be realised
     char family[128] = {};
     int ppem = 0;          // the em height FreeType renders at
     int32_t loadFlags = 0; // FT_LOAD_* for measuring and drawing alike
     TEXTMETRICA metrics = {};
-    int advances[256] = {}; // whole-pixel advance of each ANSI byte
+    int advances[256] = {};              // whole-pixel advance of each ANSI byte
+    std::unique_ptr<GlyphImages> images; // rendered ahead (the start-up font); null otherwise
 };
 
 struct Bitmap : Object {

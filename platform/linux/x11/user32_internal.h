@@ -12,6 +12,8 @@ struct HWND__ {
     bool isDesktop = false;
     Window xwindow = 0;
     Colormap colormap = 0;
+    VisualID visual = 0; // the X window's, fixed at its creation
+    Window parent = 0;   // as the event stream last told (a window manager's frame, or the root)
     WNDPROC proc = nullptr;
     const char* className = nullptr; // points into the class registry
     DWORD style = 0;
@@ -24,6 +26,8 @@ struct HWND__ {
     bool fullScreen = false;        // _NET_WM_STATE_FULLSCREEN asked for
     bool fullScreenGranted = false; // and the window manager's _NET_WM_STATE has said so since
     bool unmapExpected = false;
+    bool titled = false;       // the frame last asked of the window manager has a title
+    bool framePending = false; // a frame without one waits (see changeFrame)
     bool destroying = false;
     bool shownBefore = false; // the first show sends WM_SIZE and WM_MOVE
     // Request number of our last move/resize: configure events older than it describe a
@@ -47,6 +51,7 @@ HWND__* windowAt(int index);
 
 // Window-side reactions to X events (user32_window_x11.cpp).
 void onConfigure(HWND__* w, const XConfigureEvent& event);
+void onReparent(HWND__* w, const XReparentEvent& event);
 void onMapped(HWND__* w);
 void onUnmapped(HWND__* w);
 void onFocus(HWND__* w, bool in);
@@ -58,6 +63,8 @@ void noteUserTime(Time time);
 void forgetKeys();
 void onDeleteRequest(HWND__* w);
 void forgetCapture(HWND__* w);
+// Asks the window manager for the frames that waited until the program looked at its queue.
+void applyPendingFrames();
 
 // The X events (user32_messages_x11.cpp): translatePending turns those that arrived into
 // messages until one queued something, never waiting; waitForEvents blocks until there are
@@ -78,6 +85,7 @@ struct WindowManager {
     bool hidden = false;             // _NET_WM_STATE_HIDDEN: it says when it minimises
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
     bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
+    bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
 };
 const WindowManager& windowManager();
 

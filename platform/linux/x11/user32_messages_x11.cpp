@@ -73,6 +73,10 @@ void processEvent(XEvent& event) {
         onConfigure(w, event.xconfigure);
         break;
     }
+    case ReparentNotify: {
+        onReparent(w, event.xreparent);
+        break;
+    }
     case MapNotify: {
         onMapped(w);
         break;
@@ -100,6 +104,7 @@ void processEvent(XEvent& event) {
 // Translates the X events that have arrived, until one of them queued a message.
 void translatePending() {
     x11::SurvivableLoss survivable;
+    applyPendingFrames();
     while (Display* d = x11::display()) {
         if (XQLength(d) == 0 && XEventsQueued(d, QueuedAfterFlush) == 0)
             return;
@@ -147,6 +152,7 @@ void prepareConnection(Display* d) {
 // Blocks until events are there for translatePending; false when none can come any more.
 bool waitForEvents() {
     x11::SurvivableLoss survivable;
+    applyPendingFrames();
     for (;;) {
         Display* d = x11::display();
         if (!d)

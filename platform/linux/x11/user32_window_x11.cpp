@@ -108,9 +108,26 @@ void probeWindowManager(Display* d) {
     s.wm = WindowManager{};
     s.wm.probed = true;
     s.wmProbedFor = d;
-    if (!supportingWmWindow(d))
+    const Window check = supportingWmWindow(d);
+    if (!check)
         return;
     s.wm.running = true;
+    {
+        x11::ErrorTrap trap;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* name = nullptr;
+        if (XGetWindowProperty(d, check, x11::atom("_NET_WM_NAME"), 0, 16, False,
+                               x11::atom("UTF8_STRING"), &type, &format, &count, &after,
+                               &name) == Success &&
+            name && format == 8) {
+            const std::string text(reinterpret_cast<char*>(name), count);
+            s.wm.mutter = text == "Mutter" || text == "GNOME Shell";
+        }
+        if (name)
+            XFree(name);
+    }
     Atom type;
     int format;
     unsigned long count, after;
@@ -367,6 +384,25 @@ void applyDecorations(Display* d, HWND__* w) {
     Atom motif = x11::atom("_MOTIF_WM_HINTS");
     XChangeProperty(d, w->xwindow, motif, motif, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(hints), 5);
+    w->titled = (hints[2] & DECOR_TITLE) != 0;
+    w->framePending = false;
+}
+
+// A frame change of SWP_FRAMECHANGED. Under mutter, taking the title away from a mapped window
+// waits until the program next looks at its queue, and is dropped when full screen is asked
+// for first (full screen shows no frame): mutter 43's compositor loses a window whose frame
+// goes (it keeps drawing the picture at the frame's old place and size, and the input focus
+// passes through nobody while the window is reparented), and a Win32 program makes its window
+// a captionless popup just before it makes it cover the screen. Other window managers get the
+// frame as the style says at once (i3 ends full screen by itself and then keeps the client
+// where the frame had put it).
+void changeFrame(Display* d, HWND__* w) {
+    const bool titled = (w->style & WS_CAPTION) == WS_CAPTION;
+    if (!titled && w->titled && w->visible && windowManager().mutter) {
+        w->framePending = true;
+        return;
+    }
+    applyDecorations(d, w);
 }
 
 // Without a sizing border the window manager must not resize the window: min = max, kept at the
@@ -523,6 +559,8 @@ void followManagedState(Display* d, HWND__* w) {
         w->fullScreenGranted = false;
         x11::ErrorTrap trap;
         setBypassCompositor(d, w, false);
+        if (w->titled != ((w->style & WS_CAPTION) == WS_CAPTION))
+            applyDecorations(d, w); // the captionless popup's, kept back for full screen
     }
     if (!w->visible)
         return;
@@ -740,6 +778,19 @@ int windowCount() {
 }
 HWND__* windowAt(int index) {
     return state().windows[static_cast<size_t>(index)];
+}
+
+void applyPendingFrames() {
+    Display* d = nullptr;
+    for (HWND__* w : state().windows) {
+        if (!w->framePending)
+            continue;
+        if (!d && !(d = x11::display()))
+            return;
+        x11::ErrorTrap trap;
+        applyDecorations(d, w);
+        XFlush(d);
+    }
 }
 
 LRESULT sendX11(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -1007,15 +1058,15 @@ void requestFocus(Display* d, Window window) {
         // of the user's action.
         const Time time = userTime(d);
         const HWND__* current = state().active;
-        x11::ErrorTrap trap;
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, static_cast<long>(time),
                    current ? static_cast<long>(current->xwindow) : 0, 0);
         XFlush(d);
         return;
     }
     // No window manager: nobody gives us focus, so take it; one that offers no way to ask leaves
-    // it to us as well.
-    x11::ErrorTrap trap;
+    // it to us as well. A refusal (the window is not viewable yet) changes nothing: no wait for it.
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
 }
 
@@ -1029,7 +1080,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     if (event.serial < w->configureSerial)
         return;
     int x = event.x, y = event.y;
-    if (!event.send_event) {
+    if (!event.send_event && w->parent == x11::root()) {
+        // Straight on the root (no window manager has framed it): the event's position is in
+        // root coordinates already, of the border's outer corner.
+        x += event.border_width;
+        y += event.border_width;
+    } else if (!event.send_event) {
         // A real event is relative to the parent, which is a window manager's frame when there
         // is one; synthetic ones (ICCCM) carry root coordinates.
         Window child;
@@ -1041,6 +1097,12 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
     // While minimised the rectangle is kept without messages; the restore reports it.
     const POINT at = screenFromRoot(x, y);
     place(w, at.x, at.y, event.width, event.height);
+}
+
+// In order with the configure events, so each of those is read against the parent it had.
+void onReparent(HWND__* w, const XReparentEvent& event) {
+    if (event.window == w->xwindow)
+        w->parent = event.parent;
 }
 
 void onMapped(HWND__* w) {
@@ -1117,6 +1179,11 @@ Window windowOf(HWND hWnd) {
     return w ? w->xwindow : 0;
 }
 
+VisualID visualOf(HWND hWnd) {
+    HWND__* w = user32::findWindow(hWnd);
+    return w ? w->visual : 0;
+}
+
 HWND desktopWindow() {
     return &user32::state().desktop;
 }
@@ -1153,8 +1220,12 @@ HWND WINAPI x11::CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowN
     w->exStyle = exStyle;
     w->topmost = (exStyle & WS_EX_TOPMOST) != 0;
     {
-        x11::ErrorTrap trap;
+        // The creation is checked below; errors of the properties set after it change nothing the
+        // call reports, so the scope ends without waiting for them.
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
+        w->visual = XVisualIDFromVisual(visual);
+        w->parent = x11::root();
         XSetWindowAttributes attributes = {};
         attributes.colormap = w->colormap;
         attributes.border_pixel = 0;
@@ -1170,6 +1241,10 @@ HWND WINAPI x11::CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowN
             XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
                           static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
                           CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+        // The first window's properties need the layer's atoms, interned in one round trip:
+        // asked for after the creation, their replies also bring any error of it, and the check
+        // needs no sync of its own.
+        x11::atom("_NET_WM_NAME");
         if (trap.failed() || !w->xwindow) {
             if (!x11::connectionLost()) {
                 if (w->xwindow)
@@ -1403,7 +1478,7 @@ BOOL WINAPI x11::SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx,
         x11::ErrorTrap trap;
         const bool enteringFullScreen = fullScreen && !w->fullScreen;
         if (flags & SWP_FRAMECHANGED)
-            applyDecorations(d, w);
+            changeFrame(d, w);
         if ((flags & SWP_FRAMECHANGED) || geometryChanges)
             applySizeHints(d, w, newX, newY, newWidth, newHeight, fullScreen);
         if (topmost != w->topmost) {
@@ -1418,11 +1493,15 @@ BOOL WINAPI x11::SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx,
         if (fullScreen != w->fullScreen) {
             w->fullScreen = fullScreen;
             w->fullScreenGranted = false;
+            if (fullScreen && windowManager().fullScreen)
+                w->framePending = false; // the frame stays for the way back
+            // The bypass before the request: the window manager finds it when it grants full
+            // screen (a later change reached it only after the grant, seen under load).
+            setBypassCompositor(d, w, fullScreen);
             if (fullScreen)
                 setFullScreenMonitors(d, w);
             if (windowManager().fullScreen)
                 setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
-            setBypassCompositor(d, w, fullScreen);
         }
         if (geometryChanges && !enteringFullScreen)
             moveResize(d, w, newX, newY, newWidth, newHeight);

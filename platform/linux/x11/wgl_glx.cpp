@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <unordered_map>
@@ -86,7 +87,6 @@ struct Glx {
 struct WindowFormat {
     Window xwindow = 0;
     int format = 0;
-    VisualID visual = 0; // the X window's, once read: it never changes
 };
 
 struct WglState {
@@ -259,14 +259,20 @@ bool probe() {
     posix::DriverAffinityScope affinity;
     DriverSetUpGuard guard(d);
     x11::ErrorTrap trap;
-    int errorBase = 0, eventBase = 0, major = 0, minor = 0;
-    if (!glXQueryExtension(d, &errorBase, &eventBase) || !glXQueryVersion(d, &major, &minor) ||
+    // The driver's set-up asks the server for its GLX version and strings and keeps them: the
+    // version comes from there instead of a glXQueryExtension and a glXQueryVersion round trip
+    // of our own. Without GLX there are no configurations and no version string.
+    int count = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
+    const char* version = glXQueryServerString(d, x11::screen(), GLX_VERSION);
+    int major = 0, minor = 0;
+    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major < 1 ||
         (major == 1 && minor < 3)) {
+        if (configs)
+            XFree(configs);
         x11::reportError("GLX 1.3 is not available");
         return false;
     }
-    int count = 0;
-    GLXFBConfig* configs = glXGetFBConfigs(d, x11::screen(), &count);
     for (int i = 0; i < count; ++i) {
         Config c;
         c.config = configs[i];
@@ -327,19 +333,13 @@ Window windowDrawable(HDC hdc) {
     return x11::windowOf(hdc->window);
 }
 
-// The visual of a window context's X window; read from the server once per window.
-VisualID visualOfWindow(Display* d, HDC hdc, Window xwindow) {
+// The visual of a window context's X window, as the window module created it (an X window's
+// visual never changes): no round trip to read it back.
+VisualID visualOfWindow(HDC hdc, Window xwindow) {
     WindowFormat& known = state().formats[hdc->window];
     if (known.xwindow != xwindow)
-        known = {xwindow, 0, 0};
-    if (known.visual)
-        return known.visual;
-    x11::ErrorTrap trap;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(d, xwindow, &attributes) || trap.failed() || !attributes.visual)
-        return 0;
-    known.visual = XVisualIDFromVisual(attributes.visual);
-    return known.visual;
+        known = {xwindow, 0};
+    return x11::visualOf(hdc->window);
 }
 
 // The format set on the window of a window context, 0 for none.
@@ -551,7 +551,7 @@ int WINAPI x11::ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
     // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
     if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
         return 0;
-    const VisualID visual = visualOfWindow(x11::display(), hdc, xwindow);
+    const VisualID visual = visualOfWindow(hdc, xwindow);
     if (!visual)
         return 0;
 
@@ -599,7 +599,7 @@ BOOL WINAPI x11::SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR
     const int current = formatOf(hdc, xwindow);
     if (current != 0)
         return current == format ? TRUE : FALSE;
-    if (config->visualId != visualOfWindow(x11::display(), hdc, xwindow))
+    if (config->visualId != visualOfWindow(hdc, xwindow))
         return FALSE;
     state().formats[hdc->window].format = format;
     return TRUE;

@@ -3,12 +3,14 @@
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/x11/x11_internal.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace x11 {
 namespace {
@@ -74,13 +76,42 @@ void reportNoDisplay(backend::Failure* failure) {
     }
 }
 
+// Requests of ended ErrorTrap::End::Drop scopes, [begin, end), whose errors may still arrive.
+struct DroppedRange {
+    Display* display;
+    unsigned long begin, end;
+};
+std::vector<DroppedRange> g_dropped;
+
+bool isDropped(Display* d, unsigned long serial) {
+    for (const DroppedRange& r : g_dropped)
+        if (r.display == d && serial >= r.begin && serial < r.end)
+            return true;
+    return false;
+}
+
+// Errors come in request order: once Xlib has read anything of a later request, every error of
+// a range has arrived.
+void forgetArrivedRanges(Display* d) {
+    const unsigned long read = LastKnownRequestProcessed(d);
+    g_dropped.erase(std::remove_if(g_dropped.begin(), g_dropped.end(),
+                                   [d, read](const DroppedRange& r) {
+                                       return r.display == d && r.end <= read;
+                                   }),
+                    g_dropped.end());
+}
+
 } // namespace
 
 int handleXError(Display* display, XErrorEvent* event) {
-    if (g_innermostTrap) {
-        if (g_innermostTrap->m_errorCode == 0)
-            g_innermostTrap->m_errorCode = event->error_code;
+    if (isDropped(display, event->serial))
         return 0;
+    for (ErrorTrap* trap = g_innermostTrap; trap; trap = trap->m_outer) {
+        if (trap->m_display == display && event->serial >= trap->m_begin) {
+            if (trap->m_errorCode == 0)
+                trap->m_errorCode = event->error_code;
+            return 0;
+        }
     }
     char text[256] = {};
     XGetErrorText(display, event->error_code, text, sizeof text);
@@ -182,15 +213,28 @@ void sync(Display* d) {
 
 } // namespace
 
-ErrorTrap::ErrorTrap() : m_outer(g_innermostTrap) {
-    if (Display* d = display())
-        sync(d); // errors of earlier requests are not ours
+// Errors of earlier requests are not ours, and they are told apart by request number: no sync.
+// XNextRequest, not the macro: it counts the requests the driver sent through XCB too.
+ErrorTrap::ErrorTrap(End end)
+    : m_outer(g_innermostTrap), m_display(display()),
+      m_begin(m_display ? XNextRequest(m_display) : 0), m_end(end) {
     g_innermostTrap = this;
 }
 
 ErrorTrap::~ErrorTrap() {
-    if (Display* d = display())
-        sync(d);
+    if (Display* d = display()) {
+        if (m_end == End::Wait || d != m_display) {
+            sync(d);
+        } else if (XNextRequest(d) != m_begin) {
+            forgetArrivedRanges(d);
+            if (g_dropped.size() < 64) {
+                g_dropped.push_back(DroppedRange{d, m_begin, XNextRequest(d)});
+                XFlush(d); // sent when the call returns, as with the sync
+            } else {
+                sync(d); // a bound for a program that never reads: the scope's errors come in
+            }
+        }
+    }
     g_innermostTrap = m_outer;
 }
 

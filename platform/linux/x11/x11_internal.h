@@ -44,11 +44,17 @@ void setConnectionLostCallback(void (*callback)());
 // Every message of the layer goes through here, prefixed with the facility: "X11: ...".
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Traps X protocol errors for the calls made while it lives. failed() syncs with the server
-// and tells whether any request in the scope raised an error. Scopes nest.
+// Traps X protocol errors of the requests made while it lives (matched by request number, so
+// an error of an earlier request that arrives meanwhile is not counted). failed() syncs with the
+// server and tells whether any request in the scope raised an error. Scopes nest.
 class ErrorTrap {
   public:
-    ErrorTrap();
+    // What the end of the scope does about errors that have not arrived yet.
+    enum class End {
+        Wait, // syncs: every error of the scope's requests is taken inside it
+        Drop, // flushes, no round trip: errors of the scope's requests arriving later are dropped
+    };
+    explicit ErrorTrap(End end = End::Wait);
     ~ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -58,6 +64,9 @@ class ErrorTrap {
   private:
     friend int handleXError(Display*, XErrorEvent*);
     ErrorTrap* m_outer;
+    Display* m_display;
+    unsigned long m_begin; // the number of the scope's first request
+    End m_end;
     int m_errorCode = 0;
 };
 
@@ -66,6 +75,8 @@ Atom atom(const char* name);
 
 // The X window behind a window handle, 0 for none (or for the desktop handle).
 Window windowOf(HWND hWnd);
+// The visual that X window was created with, 0 for none.
+VisualID visualOf(HWND hWnd);
 // The desktop's handle, as GetDesktopWindow returns it.
 HWND desktopWindow();
 
