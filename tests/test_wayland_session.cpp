@@ -64,7 +64,6 @@ std::string sceneOnScreen(const Image& screen, const Rect& window, Rgb backgroun
     } points[] = {
         {"the window's top right", window.x + window.width - 3, window.y + 3, SCENE_BLUE},
         {"the window's bottom left", window.x + 3, window.y + window.height - 3, SCENE_BLUE},
-        {"the window's middle", cx, cy, CUBE_WHITE},
         {"left of the window", window.x - 4, cy, background},
         {"below the window", cx, window.y + window.height + 4, background},
         {"the output's bottom right corner", screen.width - 2, screen.height - 2, background},
@@ -76,6 +75,10 @@ std::string sceneOnScreen(const Image& screen, const Rect& window, Rgb backgroun
             wrong += std::string(wrong.empty() ? "" : "; ") + p.where + " is " + describe(seen) +
                      ", not " + describe(p.expected);
     }
+    // The face in the middle, at one of two points at least: a pointer drawn over one of them
+    // leaves the other.
+    if (!near(screen.at(cx - 40, cy), CUBE_WHITE) && !near(screen.at(cx + 40, cy), CUBE_WHITE))
+        wrong += std::string(wrong.empty() ? "" : "; ") + "no white face in the window's middle";
     return wrong;
 }
 
@@ -89,14 +92,15 @@ TEST_P(BareProgram, IsShownWhereTheCompositorPlacesItAndEndsCleanly) {
     SKIP_UNLESS_UP(session);
 
     // The output alone first: its size in physical pixels, all background once weston's shell
-    // has drawn it and sway's resting pointer is hidden (weston's rests in the top left corner).
+    // has drawn it and sway's resting pointer is hidden; weston on X11 draws the X pointer where
+    // the X server has it (at most 32 x 32 pixels).
     Image empty;
+    const int pointer = c.onX11 ? 32 * 32 : 0;
     EXPECT_TRUE(waitUntil(
         [&] {
             empty = sessionScreenshot(session);
-            const Image below = empty.crop({0, 48, empty.width, empty.height - 48});
-            return !empty.empty() &&
-                   below.countNear(backgroundOf(session), 2) == below.width * below.height;
+            return !empty.empty() && empty.countNear(backgroundOf(session), 2) >=
+                                         empty.width * empty.height - pointer;
         },
         DEMO_ACTION_TIMEOUT))
         << "the empty output is not all background";
