@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace test_support;
@@ -503,16 +504,27 @@ class WestonDemo : public ::testing::TestWithParam<bool> {
             ASSERT_TRUE(m_x->connected());
         }
     }
-    // The user's answer: a key in weston's X window (which has the Xvfb's focus once the pointer
-    // is on it); headless, the compositor going away.
-    void answer(unsigned long keysym) {
+    // The user's answer, then the program's end: a key in weston's X window (which has the
+    // Xvfb's focus while the pointer is on it), pressed again while the program goes on, as a
+    // user would (now and then weston passes no key on to the window it has just activated);
+    // headless, the compositor going away. False when the program did not end.
+    bool answer(ChildProcess& demo, unsigned long keysym) {
         if (!onX11()) {
             m_session->kill();
-            return;
+            return demo.wait(DEMO_ACTION_TIMEOUT);
         }
-        m_x->mouseMove(800, 450);
-        m_x->keyTap(keysym);
-        m_x->sync();
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            m_x->mouseMove(800, 450);
+            m_x->keyPress(keysym);
+            m_x->sync();
+            // Held like a finger, not released in the same instant.
+            std::this_thread::sleep_for(30ms);
+            m_x->keyRelease(keysym);
+            m_x->sync();
+            if (demo.wait(2s))
+                return true;
+        }
+        return false;
     }
     std::string name(const char* what) const {
         return std::string("wayland_e2e_weston_") + (onX11() ? "x11_" : "headless_") + what;
@@ -540,8 +552,7 @@ TEST_P(WestonDemo, StartsRendersAndEnds) {
     ASSERT_TRUE(shown) << "no scene on weston: " << demo.describeStatus() << "\n"
                        << demo.standardError();
     EXPECT_TRUE(demo.running());
-    answer(XK_Escape);
-    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running";
+    ASSERT_TRUE(answer(demo, XK_Escape)) << "still running";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     if (onX11())
         EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
@@ -568,8 +579,7 @@ TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
     screen.savePng(screenshotDirectory() + "/" + name("box") + ".png");
     EXPECT_TRUE(drawn) << "no box on the output";
     EXPECT_TRUE(demo.running()) << "the box must wait for the user";
-    answer(XK_Return);
-    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running";
+    ASSERT_TRUE(answer(demo, XK_Return)) << "still running";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
 }
