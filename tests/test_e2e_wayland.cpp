@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace test_support;
@@ -22,6 +23,7 @@ namespace {
 
 const char* const APP_ID = "quorvane-demo";
 const Rgb FACE_TURNED{122, 122, 122}; // the front face 30 degrees away from the light
+const char* const LOST = "Wayland: Connection to the compositor lost";
 const char* const RECTANGLE_BOX = "Error: Application initialization failed!\n\n"
                                   "Required extension not supported: GL_ARB_texture_rectangle.";
 
@@ -357,7 +359,26 @@ TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItByStatusWithAMessage)
     EXPECT_TRUE(m_demo->exited()) << "ended by " << m_demo->describeStatus();
     EXPECT_TRUE(m_demo->exitCode() == 0 || m_demo->exitCode() == 1) << m_demo->describeStatus();
     const std::string err = m_demo->standardError();
-    EXPECT_NE(std::string::npos, err.find("Wayland")) << "no word of the loss:\n" << err;
+    EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+}
+
+// The same while the error box waits for its answer: the failed start-up's status 1.
+TEST(SwayErrorBox, TheCompositorGoingAwayWhileTheBoxIsUpEndsItWithStatus1) {
+    WaylandSession session(Compositor::Sway);
+    SKIP_UNLESS_UP(session);
+    ChildProcess demo = startInSession(session, {QUORVANE_DEMO_BINARY},
+                                       {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}});
+    ASSERT_TRUE(waitForSwayWindow(session, "Error", DEMO_START_TIMEOUT, nullptr, &demo))
+        << demo.describeStatus() << "\n"
+        << demo.standardError();
+    session.kill();
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running without its compositor";
+    EXPECT_TRUE(demo.exited()) << "ended by " << demo.describeStatus();
+    EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
+    const std::string err = demo.standardError();
+    EXPECT_NE(std::string::npos, err.find(RECTANGLE_BOX)) << err;
+    EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
     EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
 }
 
@@ -467,32 +488,55 @@ TEST(SwayErrorBox, AMissingExtensionShowsTheBoxAndEachWayOutEndsItWithStatus1) {
 
 // ---- weston: no server-side decorations (the frame is libdecor's) ---------------------------
 
-// weston in a window of the binary's own Xvfb, whose keyboard is its seat (XTest types there):
-// the window appears with the scene, ESC ends it; the error box appears and Enter ends it.
-class WestonDemo : public ::testing::Test {
+// weston headless (no seat at all: the layer activates the window itself, and the run ends with
+// the compositor, there being no key to press), and weston in a window of the binary's own Xvfb,
+// whose keyboard is its seat (XTest types there): the window appears with the scene, ESC ends it;
+// the error box appears and Enter ends it.
+class WestonDemo : public ::testing::TestWithParam<bool> {
   protected:
+    bool onX11() const { return GetParam(); }
     void SetUp() override {
         m_session = std::make_unique<WaylandSession>(Compositor::Weston, 1600, 900, 1, false,
-                                                     defaultServer().display());
+                                                     onX11() ? defaultServer().display() : "");
         SKIP_UNLESS_UP(*m_session);
-        m_x = std::make_unique<XClient>(defaultServer().display());
-        ASSERT_TRUE(m_x->connected());
+        if (onX11()) {
+            m_x = std::make_unique<XClient>(defaultServer().display());
+            ASSERT_TRUE(m_x->connected());
+        }
     }
-    // Keys go to weston's X window, which has the focus of the Xvfb once the pointer is on it.
-    void key(unsigned long keysym) {
-        m_x->mouseMove(800, 450);
-        m_x->keyTap(keysym);
-        m_x->sync();
+    // The user's answer, then the program's end: a key in weston's X window (which has the
+    // Xvfb's focus while the pointer is on it), pressed again while the program goes on, as a
+    // user would (now and then weston passes no key on to the window it has just activated);
+    // headless, the compositor going away. False when the program did not end.
+    bool answer(ChildProcess& demo, unsigned long keysym) {
+        if (!onX11()) {
+            m_session->kill();
+            return demo.wait(DEMO_ACTION_TIMEOUT);
+        }
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            m_x->mouseMove(800, 450);
+            m_x->keyPress(keysym);
+            m_x->sync();
+            // Held like a finger, not released in the same instant.
+            std::this_thread::sleep_for(30ms);
+            m_x->keyRelease(keysym);
+            m_x->sync();
+            if (demo.wait(2s))
+                return true;
+        }
+        return false;
+    }
+    std::string name(const char* what) const {
+        return std::string("wayland_e2e_weston_") + (onX11() ? "x11_" : "headless_") + what;
     }
     std::unique_ptr<WaylandSession> m_session;
     std::unique_ptr<XClient> m_x;
 };
 
-TEST_F(WestonDemo, StartsRendersAndEndsOnEscape) {
+TEST_P(WestonDemo, StartsRendersAndEnds) {
     ChildProcess demo = startInSession(*m_session, {QUORVANE_DEMO_BINARY});
     Image screen;
     // The scene somewhere on the output: weston's shell places the window where it likes.
-    std::pair<int, int> run;
     const bool shown = waitForPicture(
         *m_session,
         [&](const Image& s) {
@@ -504,36 +548,43 @@ TEST_F(WestonDemo, StartsRendersAndEndsOnEscape) {
             return rows * 4 > 400 && s.countNear(CUBE_WHITE, 0) > 250 * 250;
         },
         &screen, DEMO_START_TIMEOUT);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston.png");
+    screen.savePng(screenshotDirectory() + "/" + name("window") + ".png");
     ASSERT_TRUE(shown) << "no scene on weston: " << demo.describeStatus() << "\n"
                        << demo.standardError();
     EXPECT_TRUE(demo.running());
-    key(XK_Escape);
-    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    ASSERT_TRUE(answer(demo, XK_Escape)) << "still running";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
-    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+    if (onX11())
+        EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+    else
+        EXPECT_TRUE(demo.exitCode() == 0 || demo.exitCode() == 1) << demo.standardError();
 }
 
-TEST_F(WestonDemo, TheErrorBoxAppearsAndEnterEndsItWithStatus1) {
+TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
     ChildProcess demo = startInSession(*m_session, {QUORVANE_DEMO_BINARY},
                                        {{"MESA_EXTENSION_OVERRIDE", "-GL_ARB_texture_rectangle"}});
     ASSERT_TRUE(demo.waitForStandardError(RECTANGLE_BOX, DEMO_START_TIMEOUT))
         << demo.describeStatus() << "\n"
         << demo.standardError();
-    // Something besides the background: the box (and its libdecor frame).
+    // The shell's background, and something on it: the box (with its libdecor frame).
     const Rgb background{0x20, 0x40, 0x60};
     Image screen;
     const bool drawn = waitForPicture(
         *m_session,
-        [&](const Image& s) { return s.countNear(background, 2) < s.width * s.height * 97 / 100; },
+        [&](const Image& s) {
+            const int seen = s.countNear(background, 2);
+            return seen > s.width * s.height / 2 && seen < s.width * s.height * 97 / 100;
+        },
         &screen);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_box.png");
+    screen.savePng(screenshotDirectory() + "/" + name("box") + ".png");
     EXPECT_TRUE(drawn) << "no box on the output";
     EXPECT_TRUE(demo.running()) << "the box must wait for the user";
-    key(XK_Return);
-    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after Enter";
+    ASSERT_TRUE(answer(demo, XK_Return)) << "still running";
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seats, WestonDemo, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnX11" : "Headless"; });
 
 } // namespace

@@ -64,7 +64,6 @@ std::string sceneOnScreen(const Image& screen, const Rect& window, Rgb backgroun
     } points[] = {
         {"the window's top right", window.x + window.width - 3, window.y + 3, SCENE_BLUE},
         {"the window's bottom left", window.x + 3, window.y + window.height - 3, SCENE_BLUE},
-        {"the window's middle", cx, cy, CUBE_WHITE},
         {"left of the window", window.x - 4, cy, background},
         {"below the window", cx, window.y + window.height + 4, background},
         {"the output's bottom right corner", screen.width - 2, screen.height - 2, background},
@@ -76,6 +75,10 @@ std::string sceneOnScreen(const Image& screen, const Rect& window, Rgb backgroun
             wrong += std::string(wrong.empty() ? "" : "; ") + p.where + " is " + describe(seen) +
                      ", not " + describe(p.expected);
     }
+    // The face in the middle, at one of two points at least: a pointer drawn over one of them
+    // leaves the other.
+    if (!near(screen.at(cx - 40, cy), CUBE_WHITE) && !near(screen.at(cx + 40, cy), CUBE_WHITE))
+        wrong += std::string(wrong.empty() ? "" : "; ") + "no white face in the window's middle";
     return wrong;
 }
 
@@ -89,14 +92,15 @@ TEST_P(BareProgram, IsShownWhereTheCompositorPlacesItAndEndsCleanly) {
     SKIP_UNLESS_UP(session);
 
     // The output alone first: its size in physical pixels, all background once weston's shell
-    // has drawn it and sway's resting pointer is hidden (weston's rests in the top left corner).
+    // has drawn it and sway's resting pointer is hidden; weston on X11 draws the X pointer where
+    // the X server has it (at most 32 x 32 pixels).
     Image empty;
+    const int pointer = c.onX11 ? 32 * 32 : 0;
     EXPECT_TRUE(waitUntil(
         [&] {
             empty = sessionScreenshot(session);
-            const Image below = empty.crop({0, 48, empty.width, empty.height - 48});
-            return !empty.empty() &&
-                   below.countNear(backgroundOf(session), 2) == below.width * below.height;
+            return !empty.empty() && empty.countNear(backgroundOf(session), 2) >=
+                                         empty.width * empty.height - pointer;
         },
         DEMO_ACTION_TIMEOUT))
         << "the empty output is not all background";
@@ -194,13 +198,24 @@ TEST(SwaySeat, KeysAndDragsReachTheFocusedWindow) {
         startInSession(session, {"stdbuf", "-oL", "weston-eventdemo", "--log-key", "--log-button",
                                  "--log-motion", "--width=400", "--height=300"});
     SwayWindow w;
-    ASSERT_TRUE(waitForSwayWindow(session, "org.freedesktop.weston.eventdemo", DEMO_START_TIMEOUT,
-                                  &w, &events, [](const SwayWindow& w) { return w.focused; }))
+    ASSERT_TRUE(waitForSwayWindow(
+        session, "org.freedesktop.weston.eventdemo", DEMO_START_TIMEOUT, &w, &events,
+        [](const SwayWindow& w) { return w.focused && w.rect.width > 0; }))
         << events.standardError();
 
+    // Drawn: before its first frame the window takes a press anywhere for a move of its frame.
+    const int cx = w.rect.x + w.rect.width / 2, cy = w.rect.y + w.rect.height / 2;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Image s = sessionScreenshot(session);
+            return !s.empty() && !near(s.at(cx, cy), backgroundOf(session));
+        },
+        DEMO_ACTION_TIMEOUT))
+        << "the window never drew itself";
     ASSERT_TRUE(session.keyTap(KEY_H, {KEY_LEFTSHIFT}));
     ASSERT_TRUE(session.keyTap(KEY_ENTER, {KEY_LEFTALT}));
-    const int x0 = w.rect.x + 100, y0 = w.rect.y + 100;
+    // From the middle, away from the window's own frame (a press there would move the window).
+    const int x0 = w.rect.x + w.rect.width / 2 - 40, y0 = w.rect.y + w.rect.height / 2 - 20;
     ASSERT_TRUE(session.pointerDrag(x0, y0, x0 + 80, y0 + 40, 4));
     ASSERT_TRUE(wtype(session, {"-k", "Escape"}));
     ASSERT_TRUE(session.keyTap(KEY_V));
@@ -212,7 +227,9 @@ TEST(SwaySeat, KeysAndDragsReachTheFocusedWindow) {
     // Where the press landed, in the window's own coordinates (its frame and shadow come first).
     int x = 0, y = 0;
     const size_t press = log.find("button: 272, state: pressed");
-    ASSERT_NE(std::string::npos, press) << log;
+    ASSERT_NE(std::string::npos, press) << "window " << toString(w.rect) << ", now "
+                                        << toString(swayWindows(session).at(0).rect) << "\n"
+                                        << log;
     ASSERT_EQ(
         2, std::sscanf(log.c_str() + press, "button: 272, state: pressed, x: %d, y: %d", &x, &y));
     const std::string end = std::to_string(x + 80) + ".000000, y: " + std::to_string(y + 40);
