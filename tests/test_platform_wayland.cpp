@@ -2,6 +2,7 @@
 // by the test as root). Output mode and scale, the configure/acknowledge cycle with the sizes it
 // gives, full screen on the output and back, activation, keys with the layer's own repeat, the
 // compositor's close, shared-memory pixels, and the compositor going away.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/wayland/wayland_internal.h"
 #include "platform/opengl.h"
 #include "platform/win32.h"
@@ -771,6 +772,16 @@ int win32Child() {
     EXPECT_EQ(height, GetSystemMetrics(SM_CYSCREEN));
     HDC desktop = GetDC(nullptr);
     EXPECT_EQ(96 * scale, GetDeviceCaps(desktop, LOGPIXELSY));
+    // The demo's font at that resolution was prepared on the layer's thread when the compositor
+    // answered: the call takes it instead of starting fontconfig and FreeType itself.
+    LOGFONTA lf = {};
+    lf.lfHeight = -MulDiv(10, GetDeviceCaps(desktop, LOGPIXELSY), 72);
+    lf.lfWeight = FW_BOLD;
+    std::strcpy(lf.lfFaceName, "Arial");
+    HFONT font = CreateFontIndirectA(&lf);
+    EXPECT_NE(nullptr, font);
+    EXPECT_EQ(1, gdi::preparedFontsTaken());
+    DeleteObject(font);
     ReleaseDC(nullptr, desktop);
 
     // WM_SIZE arrives inside the placing call, before it returns.

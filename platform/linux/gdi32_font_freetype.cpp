@@ -470,11 +470,14 @@ void realiseDefaultFont() {
 }
 
 void startFontPreparation(const char* resources) {
+    startFontPreparationAtDpi(parseXftDpi(resources));
+}
+
+void startFontPreparationAtDpi(int dpi) {
     Preparation& p = preparation();
     std::lock_guard<std::mutex> lock(p.mutex);
     if (p.started)
         return;
-    const int dpi = parseXftDpi(resources);
     p.request = startupRequest(dpi > 0 ? dpi : 96); // GetDeviceCaps's resolution without Xft.dpi
     p.process = getpid();
     p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;

@@ -60,6 +60,8 @@ struct Brush : Object {
 // starts, on a thread of their own; once per process, when the display first opens (the X
 // resources give the desktop's resolution). The font calls wait for it where they need it.
 void startFontPreparation(const char* resources);
+// The same for a back end that knows GetDeviceCaps's resolution itself.
+void startFontPreparationAtDpi(int dpi);
 // How many fonts CreateFontIndirectA took from the preparation.
 int preparedFontsTaken();
 

@@ -1,6 +1,7 @@
 // The Wayland back end's table of entry points: the shared Win32 part's requests in terms of the
 // back end's surfaces, and the compositor's events handed back as the shared part's callbacks.
 #include "platform/linux/backend.h"
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/wayland/wayland_internal.h"
 
 #include <cmath>
@@ -407,6 +408,9 @@ const backend::Backend* openBackend(backend::Failure* failure) {
         return nullptr;
     wl::setInputListener(&wl::kInputListener);
     wl::setConnectionLostCallback(backend::onConnectionLost);
+    // The outputs' scales are known now: the font's set-up runs beside the window and the GL
+    // context instead of before the first frame.
+    gdi::startFontPreparationAtDpi(wl::dpi());
     return &wl::kBackend;
 }
 
