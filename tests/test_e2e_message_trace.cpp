@@ -427,10 +427,12 @@ TEST_P(MessageTrace, LayerAnswersAsWineDoesWhereTheDemoLooks) {
     }
     // Wine sees the Unix file system as drive Z:. Under openbox Wine now and then adopts a late
     // report of its own intermediate size during the full-screen switch and keeps it; such a
-    // run says nothing about Windows, so Wine runs again (a few times at most).
+    // run says nothing about Windows, so Wine runs again (a few times at most: under a loaded
+    // machine three runs in a row have come out so).
+    const int WINE_ATTEMPTS = 6;
     Trace reference;
     std::string wineLost;
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    for (int attempt = 1; attempt <= WINE_ATTEMPTS; ++attempt) {
         ChildProcess windows({wine, exe, "Z:" + winePath}, server.display(), prefix.environment());
         reference = parseTrace(runTrace(windows, server, winePath, &failure));
         ASSERT_EQ("", failure) << "Wine's trace: " << winePath;
@@ -439,7 +441,7 @@ TEST_P(MessageTrace, LayerAnswersAsWineDoesWhereTheDemoLooks) {
             break;
         std::cout << "Wine's run " << attempt << " is no reference: " << wineLost << "\n";
     }
-    ASSERT_EQ("", wineLost) << "Wine's trace, three times: " << winePath;
+    ASSERT_EQ("", wineLost) << "Wine's trace, " << WINE_ATTEMPTS << " times: " << winePath;
 
     Comparison result = compare(config.name, ours, reference);
     std::cout << "Message traces, " << config.name << " (ours: " << ourPath

@@ -1,5 +1,6 @@
 #include "tests/support/desktop.h"
 
+#include "tests/support/shell.h"
 #include "tests/support/x_server.h"
 
 #include <X11/Xatom.h>
@@ -175,37 +176,13 @@ bool Desktop::startProcess(std::vector<std::string> argv, std::vector<std::strin
     environment.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
     environment.push_back("HOME=" + m_runtimeDir);
     environment.push_back("XDG_RUNTIME_DIR=" + m_runtimeDir);
-    std::vector<char*> args, envp;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string logPath = m_runtimeDir + "/log";
-    bool quiet = !verbose();
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        if (quiet) {
-            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t pid =
+        spawnGroupLeader(argv, environment, verbose() ? ProcessOutput::Inherit : ProcessOutput::Log,
+                         m_runtimeDir + "/log");
     if (pid < 0) {
         m_failure = std::string("fork: ") + std::strerror(errno);
         return false;
     }
-    setpgid(pid, pid);
     m_group = pid;
     return true;
 }
@@ -391,19 +368,7 @@ Image Desktop::screenshot() const {
     Image image;
     if (run({"grim", "-t", "ppm", path}) != 0)
         return image;
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0, maximum = 0;
-    in >> magic >> width >> height >> maximum;
-    in.get();
-    if (magic != "P6" || width <= 0 || height <= 0 || maximum != 255)
-        return image;
-    image.rgb.resize(static_cast<size_t>(width) * height * 3);
-    if (!in.read(reinterpret_cast<char*>(image.rgb.data()),
-                 static_cast<std::streamsize>(image.rgb.size())))
-        return Image{};
-    image.width = width;
-    image.height = height;
+    image = readPpm(path);
     std::remove(path.c_str());
     return image;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <iterator>
 #include <mutex>
@@ -338,6 +339,24 @@ void putChunk(std::string& out, const char* type, const std::string& data) {
 }
 
 } // namespace
+
+Image readPpm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    in >> magic >> width >> height >> maximum;
+    in.get();
+    Image image;
+    if (!in || magic != "P6" || width <= 0 || height <= 0 || maximum != 255)
+        return image;
+    image.rgb.resize(static_cast<size_t>(width) * height * 3);
+    if (!in.read(reinterpret_cast<char*>(image.rgb.data()),
+                 static_cast<std::streamsize>(image.rgb.size())))
+        return Image{};
+    image.width = width;
+    image.height = height;
+    return image;
+}
 
 bool Image::savePng(const std::string& path) const {
     if (empty())

@@ -117,6 +117,10 @@ struct Image {
     bool savePng(const std::string& path) const;
 };
 
+// A binary PPM file ("P6 <width> <height> 255", then RGB rows), as grim writes; empty when the
+// file is not one.
+Image readPpm(const std::string& path);
+
 // The demo's colours on the screen: the scene's clear colour (0.3, 0.5, 0.9) and the lit cube.
 const Rgb SCENE_BLUE{77, 128, 230};
 const Rgb CUBE_WHITE{255, 255, 255};

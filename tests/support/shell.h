@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace test_support {
 
@@ -18,6 +20,21 @@ CommandResult runCommand(const std::string& command);
 
 // `text` as one word for the shell: 'text', with embedded quotes escaped.
 std::string shellQuote(const std::string& text);
+
+// Where a started process's standard output and standard error go.
+enum class ProcessOutput {
+    Inherit, // the test's own
+    Discard, // /dev/null
+    Log,     // appended to a log file (made writable for every user: a server may drop its rights)
+};
+
+// Starts argv[0] (searched in PATH) with exactly `environment`, as the leader of a process group of
+// its own, so that what it starts in turn can be ended with it; stdin is /dev/null, `keepFd`
+// stays open across the exec, and it gets SIGTERM when the test process dies. Everything is
+// prepared before the fork, since test processes have threads. The process id, or -1.
+pid_t spawnGroupLeader(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment, ProcessOutput output,
+                       const std::string& logPath = {}, int keepFd = -1);
 
 // A fresh directory under /tmp ("<prefix>-XXXXXX"), removed with everything in it at the end.
 class TemporaryDirectory {

@@ -35,29 +35,6 @@ int runInSession(const WaylandSession& session, std::vector<std::string> argv,
 
 namespace {
 
-// A binary PPM ("P6 <width> <height> 255", then RGB rows); empty when the file is not one.
-Image readPpm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int width = 0, height = 0, maximum = 0;
-    in >> magic >> width >> height >> maximum;
-    in.get();
-    Image image;
-    if (!in || magic != "P6" || width <= 0 || height <= 0 || maximum != 255)
-        return image;
-    image.rgb.resize(static_cast<size_t>(width) * height * 3);
-    if (!in.read(reinterpret_cast<char*>(image.rgb.data()),
-                 static_cast<std::streamsize>(image.rgb.size())))
-        return Image{};
-    image.width = width;
-    image.height = height;
-    return image;
-}
-
-} // namespace
-
-namespace {
-
 // weston's screenshooter (offered with --debug): the compositor copies the output into a wl_shm
 // buffer of ours. Described by hand, as its protocol file is not installed: one request,
 // take_shot(output, buffer), and one event, done.

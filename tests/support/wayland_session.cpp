@@ -1,5 +1,7 @@
 #include "tests/support/wayland_session.h"
 
+#include "tests/support/shell.h"
+
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -441,40 +443,13 @@ bool WaylandSession::spawn(std::vector<std::string> argv, std::vector<std::strin
     environment.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
     environment.push_back("HOME=" + m_runtimeDir);
     environment.push_back("XDG_RUNTIME_DIR=" + m_runtimeDir);
-    std::vector<char*> args, envp;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string logPath = m_runtimeDir + "/log";
-    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (log >= 0)
-        fchmod(log, 0666); // sway, as nobody, appends to it
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(devnull, 0);
-        dup2(log >= 0 ? log : devnull, 1);
-        dup2(log >= 0 ? log : devnull, 2);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    if (log >= 0)
-        close(log);
-    if (devnull >= 0)
-        close(devnull);
+    // sway, as nobody, appends to the log too.
+    const pid_t pid =
+        spawnGroupLeader(argv, environment, ProcessOutput::Log, m_runtimeDir + "/log");
     if (pid < 0) {
         m_failure = std::string("fork: ") + std::strerror(errno);
         return false;
     }
-    setpgid(pid, pid);
     m_pid = pid;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "tests/support/xorg_dummy.h"
 
 #include "tests/support/e2e.h"
+#include "tests/support/shell.h"
 #include "tests/support/x_server.h"
 
 #include <X11/Xlib.h>
@@ -41,36 +42,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& display, in
             env.emplace_back(*e);
     if (!display.empty())
         env.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
     const bool quiet = !getenv("QUORVANE_TEST_VERBOSE");
-    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-        dup2(devnull, 0);
-        if (quiet) {
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        if (keepFd >= 0)
-            fcntl(keepFd, F_SETFD, 0);
-        execvpe(argp[0], argp.data(), envp.data());
-        _exit(127);
-    }
-    close(devnull);
-    return pid;
+    return spawnGroupLeader(argv, env, quiet ? ProcessOutput::Discard : ProcessOutput::Inherit, {},
+                            keepFd);
 }
 
 void stop(pid_t& pid) {
