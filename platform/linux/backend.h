@@ -7,6 +7,7 @@
 #include "platform/win32.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace backend {
 
@@ -109,15 +110,8 @@ struct OwnWindows {
     HWND(WINAPI* GetCapture)(void);
     BOOL(WINAPI* ClientToScreen)(HWND hWnd, LPPOINT point);
     int(WINAPI* MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-    int(WINAPI* ChoosePixelFormat)(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd);
-    BOOL(WINAPI* SetPixelFormat)(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd);
-    BOOL(WINAPI* SwapBuffers)(HDC hdc);
-    HGLRC(WINAPI* wglCreateContext)(HDC hdc);
-    BOOL(WINAPI* wglDeleteContext)(HGLRC context);
-    BOOL(WINAPI* wglMakeCurrent)(HDC hdc, HGLRC context);
-    HGLRC(WINAPI* wglGetCurrentContext)(void);
-    PROC(WINAPI* wglGetProcAddress)(LPCSTR name);
     HWND__* (*findWindow)(HWND hWnd);
+    Surface* (*surfaceOf)(HWND hWnd); // the back end's surface of a live window, or null
     LRESULT (*send)(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
     bool (*classInUse)(const user32::WindowClass* windowClass);
 };
@@ -169,12 +163,20 @@ struct Backend {
     // the window's visual); a surface takes one configuration before its first context.
     int (*configCount)();
     bool (*describeConfig)(int index, ConfigDescription* out); // index 0 .. configCount() - 1
+    // The configurations ChoosePixelFormat ranks for `pfd` on this surface, ascending, into *out:
+    // every one that can serve the request there, and perhaps others (the ranking checks each).
+    // A back end whose window system narrows the list cheaply does so (GLX pre-selects inside the
+    // driver, and only the window's visual serves it); with `excluding` set it may also leave out
+    // the configurations having any of those extras (wgl::EXTRA_* of pixel_format.h).
+    void (*configCandidates)(Surface* surface, const PIXELFORMATDESCRIPTOR& pfd, unsigned excluding,
+                             std::vector<int>* out);
     bool (*setSurfaceConfig)(Surface* surface, int index);
     GlContext* (*createContext)(Surface* surface, int index); // legacy (compatibility) context
     void (*deleteContext)(GlContext* context);
     bool (*makeCurrent)(Surface* surface, GlContext* context); // both null: release
     bool (*swapBuffers)(Surface* surface);
     bool (*swapInterval)(Surface* surface, int interval); // false: not available
+    bool (*hasSwapInterval)();              // whether wglSwapIntervalEXT is offered at all
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
 

@@ -241,6 +241,8 @@ bool classInUse(const WindowClass* windowClass) {
 }
 
 backend::Surface* surfaceOfWindow(HWND hWnd) {
+    if (const backend::OwnWindows* o = own())
+        return o->surfaceOf(hWnd);
     Window* w = recordOf(hWnd);
     return w ? w->surface : nullptr;
 }

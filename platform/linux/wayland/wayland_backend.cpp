@@ -317,6 +317,14 @@ bool describeConfig(int index, backend::ConfigDescription* out) {
     return true;
 }
 
+// EGL offers no cheap narrowing: every configuration is ranked.
+void configCandidates(backend::Surface*, const PIXELFORMATDESCRIPTOR&, unsigned,
+                      std::vector<int>* out) {
+    const int count = configCount();
+    for (int i = 0; i < count; ++i)
+        out->push_back(i);
+}
+
 bool setSurfaceConfig(backend::Surface* surface, int index) {
     WindowSurface* w = windowOf(surface);
     if (!w || !config(index + 1))
@@ -354,6 +362,11 @@ bool setSwapInterval(backend::Surface*, int interval) {
     return swapInterval(interval);
 }
 
+// eglSwapInterval is core EGL.
+bool hasSwapInterval() {
+    return true;
+}
+
 void* glProcAddress(const char* name) {
     return reinterpret_cast<void*>(procAddress(name));
 }
@@ -385,12 +398,14 @@ const backend::Backend kBackend = {
     presentSurfacePixels,
     glConfigCount,
     describeConfig,
+    configCandidates,
     setSurfaceConfig,
     createGlContext,
     deleteGlContext,
     makeGlCurrent,
     swapSurfaceBuffers,
     setSwapInterval,
+    hasSwapInterval,
     glProcAddress,
     glExtensions,
     nullptr, // the windows live in the shared records

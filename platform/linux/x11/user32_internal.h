@@ -43,6 +43,8 @@ namespace user32 {
 HWND__* findWindowByX(Window xwindow);
 // What findWindow, send and classInUse (user32_shared.h) answer while X11 keeps the records.
 HWND__* findWindowX11(HWND hWnd);
+// The back end's surface of a live window: its record, for now.
+backend::Surface* surfaceOfX11(HWND hWnd);
 LRESULT sendX11(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
 bool classInUseX11(const WindowClass* windowClass);
 // Live windows, for the connection-lost path.

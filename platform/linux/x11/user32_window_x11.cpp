@@ -3,6 +3,7 @@
 #include "platform/linux/app_icon_data.h"
 #include "platform/linux/gdi32_internal.h"
 #include "platform/linux/seams_internal.h"
+#include "platform/linux/user32_window_internal.h"
 #include "platform/linux/x11/user32_internal.h"
 #include "platform/linux/x11/win32_x11.h"
 
@@ -759,6 +760,10 @@ HWND__* findWindowX11(HWND hWnd) {
     return nullptr;
 }
 
+backend::Surface* surfaceOfX11(HWND hWnd) {
+    return reinterpret_cast<backend::Surface*>(findWindowX11(hWnd));
+}
+
 HWND__* findWindowByX(Window xwindow) {
     for (HWND__* w : state().windows)
         if (w->xwindow == xwindow)
@@ -1184,6 +1189,16 @@ VisualID visualOf(HWND hWnd) {
     return w ? w->visual : 0;
 }
 
+Window surfaceWindow(backend::Surface* surface) {
+    const auto* w = reinterpret_cast<const HWND__*>(surface);
+    return w ? w->xwindow : 0;
+}
+
+VisualID surfaceVisual(backend::Surface* surface) {
+    const auto* w = reinterpret_cast<const HWND__*>(surface);
+    return w ? w->visual : 0;
+}
+
 HWND desktopWindow() {
     return &user32::state().desktop;
 }
@@ -1316,6 +1331,7 @@ BOOL WINAPI x11::DestroyWindow(HWND hWnd) {
     }
     send(w, WM_DESTROY, 0, 0);
     send(w, WM_NCDESTROY, 0, 0);
+    wgl::forgetSurface(reinterpret_cast<backend::Surface*>(w));
     if (Display* d = x11::display()) {
         x11::ErrorTrap trap;
         XDestroyWindow(d, w->xwindow);

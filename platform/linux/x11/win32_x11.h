@@ -33,13 +33,5 @@ BOOL WINAPI ReleaseCapture(void);
 HWND WINAPI GetCapture(void);
 BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT point);
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd);
-BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd);
-BOOL WINAPI SwapBuffers(HDC hdc);
-HGLRC WINAPI wglCreateContext(HDC hdc);
-BOOL WINAPI wglDeleteContext(HGLRC context);
-BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC context);
-HGLRC WINAPI wglGetCurrentContext(void);
-PROC WINAPI wglGetProcAddress(LPCSTR name);
 
 } // namespace x11
