@@ -109,7 +109,6 @@ struct OwnWindows {
     BOOL(WINAPI* ReleaseCapture)(void);
     HWND(WINAPI* GetCapture)(void);
     BOOL(WINAPI* ClientToScreen)(HWND hWnd, LPPOINT point);
-    int(WINAPI* MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
     HWND__* (*findWindow)(HWND hWnd);
     Surface* (*surfaceOf)(HWND hWnd); // the back end's surface of a live window, or null
     LRESULT (*send)(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);

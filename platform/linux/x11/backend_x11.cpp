@@ -57,7 +57,6 @@ backend::OwnWindows makeOwnWindows() {
     w.ReleaseCapture = x11::ReleaseCapture;
     w.GetCapture = x11::GetCapture;
     w.ClientToScreen = x11::ClientToScreen;
-    w.MessageBoxA = x11::MessageBoxA;
     w.findWindow = user32::findWindowX11;
     w.surfaceOf = user32::surfaceOfX11;
     w.send = user32::sendX11;
@@ -65,12 +64,27 @@ backend::OwnWindows makeOwnWindows() {
     return w;
 }
 
+// While the error box is up only its events are read.
+void pump() {
+    if (x11::boxOpen())
+        x11::pumpBox();
+    else
+        user32::translatePending();
+}
+
+bool wait() {
+    return x11::boxOpen() ? x11::waitBox() : user32::waitForEvents();
+}
+
 backend::Backend makeBackend() {
     backend::Backend b = {};
     b.kind = backend::Kind::X11;
     b.name = "x11";
-    b.pump = user32::translatePending;
-    b.wait = user32::waitForEvents;
+    b.pump = pump;
+    b.wait = wait;
+    b.createBoxSurface = x11::createBoxSurface;
+    b.presentPixels = x11::presentBoxPixels;
+    b.destroySurface = x11::destroyBoxSurface; // the windows' own go with their records, for now
     b.screenSize = user32::primaryScreenSize;
     b.dpi = desktopDpi;
     b.configCount = x11::glConfigCount;

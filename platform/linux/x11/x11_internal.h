@@ -96,6 +96,17 @@ VisualChoice glWindowVisual();
 // glWindowVisual choose again.
 void setFullConfigWalk(bool enabled);
 
+// The error box's surface (box_surface_x11.cpp). While one is open, the back end's pump and wait
+// take only its events (and pings): the program's own stay queued until it has ended.
+backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
+                                   int height, const backend::BoxInput& input);
+void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                      int stride);
+void destroyBoxSurface(backend::Surface* surface);
+bool boxOpen();
+void pumpBox();
+bool waitBox();
+
 // The back end's GL entry points (backend::Backend), on GLX (wgl_glx.cpp).
 int glConfigCount();
 bool glDescribeConfig(int index, backend::ConfigDescription* out);
