@@ -20,13 +20,16 @@ struct GlContext;
 
 // What the window's styles ask of the window system.
 struct SurfaceStyle {
-    bool caption = false;     // WS_CAPTION: a title bar
-    bool closeBox = false;    // WS_SYSMENU
-    bool minimizeBox = false; // WS_MINIMIZEBOX
-    bool resizable = false;   // WS_THICKFRAME or WS_MAXIMIZEBOX
-    bool popup = false;       // WS_POPUP without a caption: no decorations at all
-    bool topmost = false;     // WS_EX_TOPMOST
-    bool dialog = false;      // the error box: transient for its owner, modal
+    bool caption = false;      // WS_CAPTION: a title bar
+    bool closeBox = false;     // WS_SYSMENU
+    bool minimizeBox = false;  // WS_MINIMIZEBOX
+    bool resizable = false;    // WS_THICKFRAME or WS_MAXIMIZEBOX
+    bool maximizeBox = false;  // WS_MAXIMIZEBOX alone (X11's frame hints name it apart)
+    bool sizingBorder = false; // WS_THICKFRAME alone: the user may resize
+    bool border = false;       // WS_BORDER or WS_THICKFRAME: an uncaptioned window's edge
+    bool popup = false;        // WS_POPUP without a caption: no decorations at all
+    bool topmost = false;      // WS_EX_TOPMOST
+    bool dialog = false;       // the error box: transient for its owner, modal
 };
 
 // A frame-buffer configuration as the shared pixel-format ranking sees it. Back ends list their
@@ -71,50 +74,6 @@ struct BoxInput {
     void (*close)(void* context) = nullptr; // the window system's close
 };
 
-} // namespace backend
-namespace user32 {
-struct WindowClass;
-} // namespace user32
-namespace backend {
-
-// The Win32 window, input, message-box and WGL calls of a back end that still keeps window
-// records of its own (X11, for now). The shared entry points hand every call over to them; a
-// back end without them (ownWindows null) has its windows in the shared records
-// (user32_window.cpp, wgl_context.cpp, message_box.cpp), which drive the surface entry points.
-struct OwnWindows {
-    HWND(WINAPI* CreateWindowExA)
-    (DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
-    BOOL(WINAPI* DestroyWindow)(HWND hWnd);
-    BOOL(WINAPI* IsWindow)(HWND hWnd);
-    int(WINAPI* GetSystemMetrics)(int index);
-    BOOL(WINAPI* MoveWindow)(HWND hWnd, int x, int y, int width, int height, BOOL repaint);
-    BOOL(WINAPI* GetClientRect)(HWND hWnd, LPRECT rect);
-    BOOL(WINAPI* GetWindowRect)(HWND hWnd, LPRECT rect);
-    LONG(WINAPI* GetWindowLongA)(HWND hWnd, int index);
-    LONG(WINAPI* SetWindowLongA)(HWND hWnd, int index, LONG value);
-    BOOL(WINAPI* SetWindowPos)
-    (HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
-    BOOL(WINAPI* ShowWindow)(HWND hWnd, int cmdShow);
-    BOOL(WINAPI* UpdateWindow)(HWND hWnd);
-    BOOL(WINAPI* IsWindowVisible)(HWND hWnd);
-    BOOL(WINAPI* IsIconic)(HWND hWnd);
-    HWND(WINAPI* GetForegroundWindow)(void);
-    HWND(WINAPI* GetDesktopWindow)(void);
-    HDC(WINAPI* GetDC)(HWND hWnd);
-    HDC(WINAPI* GetDCEx)(HWND hWnd, HANDLE clipRegion, DWORD flags);
-    int(WINAPI* ReleaseDC)(HWND hWnd, HDC hdc);
-    BOOL(WINAPI* TranslateMessage)(const MSG* msg);
-    HWND(WINAPI* SetCapture)(HWND hWnd);
-    BOOL(WINAPI* ReleaseCapture)(void);
-    HWND(WINAPI* GetCapture)(void);
-    BOOL(WINAPI* ClientToScreen)(HWND hWnd, LPPOINT point);
-    HWND__* (*findWindow)(HWND hWnd);
-    Surface* (*surfaceOf)(HWND hWnd); // the back end's surface of a live window, or null
-    LRESULT (*send)(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
-    bool (*classInUse)(const user32::WindowClass* windowClass);
-};
-
 // The entry points of one back end. Every pointer is set (no null checks on the frame path).
 struct Backend {
     Kind kind;
@@ -131,6 +90,11 @@ struct Backend {
     bool (*place)(Surface* surface, int x, int y, int width, int height);
     void (*setTitle)(Surface* surface, const char* title);
     void (*setStyle)(Surface* surface, const SurfaceStyle& style);
+    // HWND_TOPMOST/HWND_NOTOPMOST: kept above other windows or not (SetWindowPos, before any full
+    // screen change of the same call).
+    void (*setTopmost)(Surface* surface, bool on);
+    // SetWindowPos's z-order change to the top (not HWND_BOTTOM or HWND_NOTOPMOST).
+    void (*raise)(Surface* surface);
     // Full screen on the primary output (on), back to the windowed rectangle (off); the answer
     // arrives through onResized/onMoved.
     bool (*setFullScreen)(Surface* surface, bool on);
@@ -178,8 +142,6 @@ struct Backend {
     bool (*hasSwapInterval)();              // whether wglSwapIntervalEXT is offered at all
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
-
-    const OwnWindows* ownWindows; // see OwnWindows; null: the shared window records
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for
@@ -204,9 +166,14 @@ using Factory = const Backend* (*)(Failure* failure);
 // Callbacks from a back end into the shared part, on the thread that pumps.
 void onResized(HWND window, int width, int height); // client size in pixels
 void onMoved(HWND window, int x, int y);            // client origin, screen coordinates
-void onActivated(HWND window, bool active);         // real activation, keyboard focus with it
-void onMinimised(HWND window, bool minimised);      // only when the window system says so
-void onCloseRequest(HWND window);                   // the title bar's close: WM_CLOSE
+// Both at once (a window system that reports them together): WM_SIZE, then WM_MOVE.
+void onPlaced(HWND window, int x, int y, int width, int height);
+// The window system ended full screen by itself (i3 does when the focus goes): a later request
+// for it asks again. The size it gives instead comes through onResized/onPlaced.
+void onFullScreenLeft(HWND window);
+void onActivated(HWND window, bool active);    // real activation, keyboard focus with it
+void onMinimised(HWND window, bool minimised); // only when the window system says so
+void onCloseRequest(HWND window);              // the title bar's close: WM_CLOSE
 void onKey(HWND window, const KeyEvent& event);
 void onMouse(HWND window, const MouseEvent& event);
 void onConnectionLost(); // said on standard error already; the windows get WM_DESTROY

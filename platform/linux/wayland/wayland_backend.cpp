@@ -236,6 +236,10 @@ void minimizeSurface(backend::Surface* surface) {
         minimize(w->surface);
 }
 
+// Wayland keeps no stacking a client could ask for: the compositor orders its toplevels.
+void setSurfaceTopmost(backend::Surface*, bool) {}
+void raiseSurface(backend::Surface*) {}
+
 // A client cannot take the focus on Wayland; the compositor activates shown windows itself.
 void requestSurfaceFocus(backend::Surface*) {}
 
@@ -385,6 +389,8 @@ const backend::Backend kBackend = {
     placeSurface,
     setSurfaceTitle,
     setSurfaceStyle,
+    setSurfaceTopmost,
+    raiseSurface,
     setSurfaceFullScreen,
     minimizeSurface,
     requestSurfaceFocus,
@@ -408,7 +414,6 @@ const backend::Backend kBackend = {
     hasSwapInterval,
     glProcAddress,
     glExtensions,
-    nullptr, // the windows live in the shared records
 };
 
 } // namespace

@@ -3,8 +3,7 @@
 // back end reads only the box's own events and window managers' pings: the program's other events
 // wait in the queue until the box has ended.
 #include "platform/linux/keyboard.h"
-#include "platform/linux/x11/user32_internal.h"
-#include "platform/linux/x11/x11_internal.h"
+#include "platform/linux/x11/window_internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -18,7 +17,7 @@
 namespace x11 {
 namespace {
 
-struct BoxSurface {
+struct BoxSurface : AnySurface {
     Display* display = nullptr;
     Window window = 0;
     Window previousFocus = 0; // the program's window the box took the keyboard from
@@ -34,7 +33,8 @@ struct BoxSurface {
 BoxSurface* g_open = nullptr; // the box that is up, if any
 
 BoxSurface* boxOf(backend::Surface* surface) {
-    return reinterpret_cast<BoxSurface*>(surface);
+    auto* any = reinterpret_cast<AnySurface*>(surface);
+    return any && any->box ? static_cast<BoxSurface*>(any) : nullptr;
 }
 
 // One channel of a DIB pixel placed under a TrueColor visual's mask.
@@ -84,10 +84,10 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     Display* d = box.display;
     const int screen = DefaultScreen(d);
     // Centred on the primary monitor, in root coordinates.
-    user32::PrimaryMonitor monitor;
+    x11::PrimaryMonitor monitor;
     monitor.width = DisplayWidth(d, screen);
     monitor.height = DisplayHeight(d, screen);
-    user32::primaryMonitor(&monitor);
+    x11::primaryMonitor(&monitor);
     const int x = monitor.x + std::max(0, (monitor.width - box.width) / 2);
     const int y = monitor.y + std::max(0, (monitor.height - box.height) / 2);
 
@@ -104,7 +104,7 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
                     reinterpret_cast<const unsigned char*>(title), titleLength);
     XChangeProperty(d, box.window, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(title), titleLength);
-    user32::setIdentity(d, box.window);
+    x11::setIdentity(d, box.window);
     Atom dialogType = x11::atom("_NET_WM_WINDOW_TYPE_DIALOG");
     XChangeProperty(d, box.window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&dialogType), 1);
@@ -161,7 +161,7 @@ void release(BoxSurface* box) {
         if (box->window)
             XDestroyWindow(d, box->window);
         // Give the keyboard back to the program's window the box took it from.
-        if (box->previousFocus && user32::findWindowByX(box->previousFocus))
+        if (box->previousFocus && x11::findSurfaceByX(box->previousFocus))
             XSetInputFocus(d, box->previousFocus, RevertToParent, CurrentTime);
     }
     delete box;
@@ -213,7 +213,7 @@ void handle(BoxSurface& box, XEvent& event) {
                       (event.xmotion.state & Button1Mask) != 0);
         break;
     case ClientMessage:
-        if (user32::answerProtocol(box.display, event.xclient))
+        if (x11::answerProtocol(box.display, event.xclient))
             break;
         if (event.xclient.message_type == x11::atom("WM_PROTOCOLS") &&
             static_cast<Atom>(event.xclient.data.l[0]) == x11::atom("WM_DELETE_WINDOW") && in.close)
@@ -237,7 +237,7 @@ bool nextBoxEvent(BoxSurface& box, XEvent* event) {
            XCheckIfEvent(d, event, eventOfBox, reinterpret_cast<XPointer>(&wanted))) {
         if (event->xany.window == wanted.box)
             return true;
-        user32::answerProtocol(d, event->xclient);
+        x11::answerProtocol(d, event->xclient);
     }
     return false;
 }
@@ -249,8 +249,9 @@ backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption,
     Display* d = x11::display();
     if (!d)
         return nullptr;
-    user32::prepareConnection(d);
+    x11::prepareConnection(d);
     auto* box = new BoxSurface;
+    box->box = true;
     box->display = d;
     box->width = width;
     box->height = height;
@@ -264,9 +265,9 @@ backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption,
         return nullptr;
     }
     g_open = box;
-    if (user32::mapAndWait(d, box->window, 2000))
-        user32::requestFocus(d, box->window);
-    return reinterpret_cast<backend::Surface*>(box);
+    if (x11::mapAndWait(d, box->window, 2000))
+        x11::requestFocus(d, box->window);
+    return reinterpret_cast<backend::Surface*>(static_cast<AnySurface*>(box));
 }
 
 void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, int height,

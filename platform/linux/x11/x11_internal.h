@@ -78,11 +78,6 @@ Window windowOf(HWND hWnd);
 // The X window of one of the back end's surfaces and the visual it was created with; 0 for none.
 Window surfaceWindow(backend::Surface* surface);
 VisualID surfaceVisual(backend::Surface* surface);
-// The visual that X window was created with, 0 for none.
-VisualID visualOf(HWND hWnd);
-// The desktop's handle, as GetDesktopWindow returns it.
-HWND desktopWindow();
-
 // The visual that OpenGL-capable windows are created with, chosen by the GLX module so that a
 // pixel format for the descriptor exists on it. visual is null when there is no GLX: windows
 // then use the screen's default visual.
