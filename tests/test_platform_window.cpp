@@ -657,6 +657,13 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         XSync(other, False);
         EXPECT_TRUE(pump([] { return sawActivate(WA_INACTIVE); }));
         EXPECT_EQ(nullptr, GetForegroundWindow());
+
+        // Shown again while visible, the inactive window asks for the activation once more.
+        g_seen.clear();
+        EXPECT_TRUE(ShowWindow(hWnd, SW_SHOW)) << "it was visible";
+        EXPECT_TRUE(pump([] { return sawActivate(WA_ACTIVE); }));
+        EXPECT_EQ(hWnd, GetForegroundWindow());
+        EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
         DestroyWindow(hWnd);
     });
 }
@@ -762,6 +769,66 @@ TEST_P(WithAndWithoutWindowManager, ACaptionlessPopupLosesItsTitleBar) {
         }
         EXPECT_TRUE(x.waitForClientRect(xw, {400, 300, 800, 450}, 3000ms))
             << test_support::toString(x.clientRect(xw));
+        DestroyWindow(hWnd);
+    });
+}
+
+// SetWindowPos brings the window above another client's unless SWP_NOZORDER keeps the stacking.
+TEST_P(WithAndWithoutWindowManager, SetWindowPosRaisesUnlessTheZOrderStays) {
+    bool wm = GetParam();
+    XServer server(1920, 1080, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        const Window xw = x11::windowOf(hWnd);
+        // The top-level window (the frame when a window manager has one) holding `w`.
+        auto topLevel = [&](Window w) {
+            for (;;) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(d, w, &root, &parent, &children, &count))
+                    return w;
+                if (children)
+                    XFree(children);
+                if (parent == root)
+                    return w;
+                w = parent;
+            }
+        };
+        const Window cover = XCreateSimpleWindow(d, x.root(), 400, 200, 1200, 700, 0, 0, 0);
+        XMapRaised(d, cover);
+        x.sync();
+        // Whether our window lies above the cover in the root's stacking order.
+        auto above = [&] {
+            const Window ours = topLevel(xw), theirs = topLevel(cover);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            int oursAt = -1, theirsAt = -1;
+            if (XQueryTree(d, x.root(), &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count; ++i) {
+                    if (children[i] == ours)
+                        oursAt = int(i);
+                    if (children[i] == theirs)
+                        theirsAt = int(i);
+                }
+                if (children)
+                    XFree(children);
+            }
+            return oursAt > theirsAt && theirsAt >= 0;
+        };
+        ASSERT_TRUE(test_support::waitUntil([&] { return !above(); }, 2000ms));
+
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        roundTrip();
+        if (wm)
+            windowManagerRoundTrip(x);
+        EXPECT_FALSE(above()) << "SWP_NOZORDER keeps the stacking";
+
+        SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        EXPECT_TRUE(test_support::waitUntil(above, 2000ms)) << "HWND_TOP raises";
+        XDestroyWindow(d, cover);
         DestroyWindow(hWnd);
     });
 }
