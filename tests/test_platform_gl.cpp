@@ -216,10 +216,8 @@ TEST_F(PlatformGL, ChosenFormatsAreOfTheWindowsVisual) {
         BYTE alpha, stencil, accum;
         bool singleBuffered;
     } cases[] = {
-        {"the demo's descriptor", 0, 0, 0, false},
-        {"alpha", 8, 0, 0, false},
-        {"alpha and stencil", 8, 8, 0, false},
-        {"an accumulation buffer", 0, 0, 32, false},
+        {"the demo's descriptor", 0, 0, 0, false}, {"alpha", 8, 0, 0, false},
+        {"alpha and stencil", 8, 8, 0, false},     {"an accumulation buffer", 0, 0, 32, false},
         {"single-buffered", 0, 0, 0, true},
     };
     for (const auto& c : cases) {

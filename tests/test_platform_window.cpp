@@ -878,6 +878,50 @@ TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
     });
 }
 
+// i3 ends full screen by itself when the focus goes to another window; the program's next request
+// for full screen asks for it again.
+TEST(PlatformWindow, AFullScreenTheWindowManagerEndedIsAskedForAgain) {
+    test_support::Desktop desktop(test_support::DesktopKind::I3);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    inChild(desktop.display(), [&] {
+        XClient x(desktop.display());
+        Display* d = x.display();
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 480, 270, 960, 540, TRUE);
+        ShowWindow(hWnd, SW_SHOWDEFAULT);
+        const Window xw = x11::windowOf(hWnd);
+        auto fullScreen = [&] {
+            return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        };
+        SetWindowLongA(hWnd, GWL_STYLE,
+                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        ASSERT_TRUE(pump(fullScreen));
+        roundTrip();
+
+        const Window other = XCreateSimpleWindow(d, x.root(), 0, 0, 200, 200, 0, 0, 0);
+        XStoreName(d, other, "Other");
+        XMapRaised(d, other);
+        x.sync();
+        ASSERT_TRUE(test_support::waitUntil(
+            [&] {
+                return desktop.run({"i3-msg", "[title=\"^Other$\"] focus"}) == 0 &&
+                       x.hasFocus(other);
+            },
+            3000ms));
+        ASSERT_TRUE(pump([&] { return !fullScreen(); })) << "i3 ended full screen";
+        roundTrip();
+
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        EXPECT_TRUE(pump(fullScreen)) << "asked for again";
+        XDestroyWindow(d, other);
+        DestroyWindow(hWnd);
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Platform, WithAndWithoutWindowManager, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Openbox" : "NoWindowManager";

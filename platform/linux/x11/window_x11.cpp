@@ -461,7 +461,8 @@ void setTitle(Display* d, Window window, const char* title) {
 // What the window manager's decisions are reported as
 // ---------------------------------------------------------------------------------------------
 void reportActive(WindowSurface* w, bool on) {
-    if (w->active == on)
+    // The records activate only a window they show.
+    if (w->active == on || (on && !w->visible))
         return;
     w->active = on;
     if (!on)
