@@ -522,8 +522,11 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
     const bool fullScreen = (w->style & WS_POPUP) && !(w->style & WS_CAPTION) && topmost &&
                             newX == 0 && newY == 0 && newWidth == screenWidth &&
                             newHeight == screenHeight;
-    if (flags & SWP_FRAMECHANGED)
-        b->setStyle(w->surface, styleOf(w));
+    if (flags & SWP_FRAMECHANGED) {
+        backend::SurfaceStyle style = styleOf(w);
+        style.topmost = topmost;
+        b->setStyle(w->surface, style);
+    }
     if (topmost != w->topmost) {
         w->topmost = topmost;
         b->setTopmost(w->surface, topmost);
