@@ -86,6 +86,7 @@ struct WindowManager {
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
     bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
     bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
+    bool weston = false;             // weston's XWayland window manager (see changeFrame)
 };
 const WindowManager& windowManager();
 

@@ -124,6 +124,7 @@ void probeWindowManager(Display* d) {
             name && format == 8) {
             const std::string text(reinterpret_cast<char*>(name), count);
             s.wm.mutter = text == "Mutter" || text == "GNOME Shell";
+            s.wm.weston = text == "Weston WM";
         }
         if (name)
             XFree(name);
@@ -388,17 +389,19 @@ void applyDecorations(Display* d, HWND__* w) {
     w->framePending = false;
 }
 
-// A frame change of SWP_FRAMECHANGED. Under mutter, taking the title away from a mapped window
-// waits until the program next looks at its queue, and is dropped when full screen is asked
-// for first (full screen shows no frame): mutter 43's compositor loses a window whose frame
-// goes (it keeps drawing the picture at the frame's old place and size, and the input focus
-// passes through nobody while the window is reparented), and a Win32 program makes its window
-// a captionless popup just before it makes it cover the screen. Other window managers get the
-// frame as the style says at once (i3 ends full screen by itself and then keeps the client
-// where the frame had put it).
+// A frame change of SWP_FRAMECHANGED. Under mutter and weston, taking the title away from a
+// mapped window waits until the program next looks at its queue, and is dropped when full screen
+// is asked for first (full screen shows no frame): mutter 43's compositor loses a window whose
+// frame goes (it keeps drawing the picture at the frame's old place and size, and the input focus
+// passes through nobody while the window is reparented); weston 10, given the title back on the
+// way out of full screen, often keeps the frame's size without one and shows the window at the
+// output's corner with no title bar. A Win32 program makes its window a captionless popup just
+// before it makes it cover the screen. Other window managers get the frame as the style says at
+// once (i3 ends full screen by itself and then keeps the client where the frame had put it).
 void changeFrame(Display* d, HWND__* w) {
     const bool titled = (w->style & WS_CAPTION) == WS_CAPTION;
-    if (!titled && w->titled && w->visible && windowManager().mutter) {
+    const WindowManager& wm = windowManager();
+    if (!titled && w->titled && w->visible && (wm.mutter || wm.weston)) {
         w->framePending = true;
         return;
     }
