@@ -283,8 +283,16 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     auto fitOf = [&](const Image& screen, const Rect& area, bool fullScreen) {
         if (expected.kind == DesktopKind::Weston)
             return westonScreenFit(screen, fullScreen);
-        return frameFit(expected.kind == DesktopKind::KWin ? x.windowContent(window)
-                                                           : screen.crop(area));
+        if (expected.kind == DesktopKind::KWin)
+            return frameFit(x.windowContent(window));
+        // Nothing of the scene outside the client area: mutter animates a window from full
+        // screen back to its size, and a frame of that (the full-screen picture scaled, centred
+        // where the window goes) also fits the client area.
+        const Rect scene = sceneOnScreen(screen);
+        if (scene != area)
+            return "the scene on the screen is " + toString(scene) + ", the client area " +
+                   toString(area);
+        return frameFit(screen.crop(area));
     };
     auto expectPicture = [&](const std::string& step, bool fullScreen) {
         std::string fit = "no picture";
