@@ -339,6 +339,17 @@ void takeStartupId(Display* d, HWND__* w) {
                     static_cast<int>(s.startupId.size()));
 }
 
+// WM_HINTS: the input model (ICCCM's passive one: the window manager gives the focus) and the
+// state a map from withdrawn puts the window in.
+void setInitialState(Display* d, HWND__* w, int initialState) {
+    XWMHints hints = {};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = initialState;
+    XSetWMHints(d, w->xwindow, &hints);
+    w->initialState = initialState;
+}
+
 // Motif hints: the de-facto way to ask a window manager for a frame or none.
 void applyDecorations(Display* d, HWND__* w) {
     enum {
@@ -650,6 +661,10 @@ void tellFirstPlacement(HWND__* w) {
 bool showManaged(Display* d, HWND__* w, bool activateIt) {
     HWND hWnd = w;
     const bool wasIconic = w->iconic;
+    if (!w->visible && w->initialState != NormalState) {
+        x11::ErrorTrap trap;
+        setInitialState(d, w, NormalState); // mapped from withdrawn as a normal window again
+    }
     w->visible = true;
     w->unmapExpected = false;
     mapAndWait(d, w->xwindow, 2000);
@@ -703,6 +718,7 @@ void minimize(HWND__* w) {
     if (w->iconic)
         return; // e.g. a nested ShowWindow from the deactivation this sends
     Display* d = x11::display();
+    const bool withdrawn = !w->visible;
     w->shownBefore = true;
     w->visible = true;
     if (d && windowManager().running) {
@@ -710,7 +726,16 @@ void minimize(HWND__* w) {
         // leaves everything as it was. Its answer is awaited where it announces one.
         {
             x11::ErrorTrap trap;
-            XIconifyWindow(d, w->xwindow, x11::screen());
+            if (withdrawn) {
+                // ICCCM: a window not mapped yet is mapped into the iconic state (a request to
+                // iconify it would be ignored while it is withdrawn).
+                setInitialState(d, w, IconicState);
+                w->unmapExpected = false;
+                XMapWindow(d, w->xwindow);
+                announceStartup(d, w);
+            } else {
+                XIconifyWindow(d, w->xwindow, x11::screen());
+            }
         }
         if (windowManager().hidden && !x11::connectionLost())
             awaitManager(d, w, false, 500, [w] { return w->iconic; });
@@ -1261,11 +1286,7 @@ HWND WINAPI x11::CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowN
         }
         setTitle(d, w->xwindow, windowName);
         setIdentity(d, w->xwindow);
-        XWMHints wmHints = {};
-        wmHints.flags = InputHint | StateHint;
-        wmHints.input = True;
-        wmHints.initial_state = NormalState;
-        XSetWMHints(d, w->xwindow, &wmHints);
+        setInitialState(d, w, NormalState);
         Atom normalType = x11::atom("_NET_WM_WINDOW_TYPE_NORMAL");
         XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(&normalType), 1);
