@@ -174,6 +174,16 @@ class User {
           m_input(desktop.userDisplay().empty() ? desktop.display() : desktop.userDisplay()) {}
     bool ready() const { return m_input.connected(); }
 
+    // weston draws its pointer where it last learnt the user display's pointer to be (at times
+    // the X server's own start, the middle of the screen, over the window's right edge). Put at
+    // the left edge below the window, it covers nothing the picture checks look at.
+    void parkPointer() {
+        if (m_desktop.kind() != DesktopKind::Weston)
+            return;
+        m_input.mouseMove(0, 720);
+        m_input.sync();
+    }
+
     void clickInto(const Rect& r) {
         if (m_desktop.kind() == DesktopKind::Sway) {
             focus(DEMO_TITLE);
@@ -270,6 +280,7 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     Display* d = x.display();
     User user(desktop);
     ASSERT_TRUE(user.ready());
+    user.parkPointer();
     ChildProcess demo = startDemo(desktop.display());
     Window window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
