@@ -28,6 +28,7 @@ struct HWND__ {
     bool unmapExpected = false;
     bool titled = false;       // the frame last asked of the window manager has a title
     bool framePending = false; // a frame without one waits (see changeFrame)
+    int initialState = 1;      // WM_HINTS' initial_state: NormalState (1) or IconicState (3)
     bool destroying = false;
     bool shownBefore = false; // the first show sends WM_SIZE and WM_MOVE
     // Request number of our last move/resize: configure events older than it describe a
@@ -86,6 +87,7 @@ struct WindowManager {
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
     bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
     bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
+    bool weston = false;             // weston's XWayland window manager (see changeFrame)
 };
 const WindowManager& windowManager();
 
