@@ -668,6 +668,80 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
     });
 }
 
+// ICCCM's WM_STATE of a window: NormalState, IconicState, or WithdrawnState without one.
+long wmStateOf(Display* d, Window w) {
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(d, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count >= 1)
+        state = reinterpret_cast<long*>(data)[0];
+    if (data)
+        XFree(data);
+    return state;
+}
+
+TEST_P(WithAndWithoutWindowManager, MinimisedBeforeItWasEverShownItStartsAsAnIcon) {
+    bool wm = GetParam();
+    XServer server(1024, 768, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 100, 100, 400, 300, TRUE);
+        const Window xw = x11::windowOf(hWnd);
+        g_seen.clear();
+        EXPECT_FALSE(ShowWindow(hWnd, SW_MINIMIZE)) << "it was hidden";
+        if (wm) {
+            // Mapped into the iconic state: the window manager keeps an icon of it.
+            EXPECT_TRUE(test_support::waitUntil(
+                [&] { return wmStateOf(x.display(), xw) == IconicState; }, 3000ms))
+                << "WM_STATE " << wmStateOf(x.display(), xw);
+            EXPECT_TRUE(pump([&] { return IsIconic(hWnd) != FALSE; }));
+        }
+        EXPECT_TRUE(IsIconic(hWnd));
+        EXPECT_TRUE(IsWindowVisible(hWnd));
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(static_cast<WPARAM>(SIZE_MINIMIZED), lastOf(WM_SIZE)->wParam);
+        EXPECT_FALSE(x.isViewable(xw));
+        EXPECT_EQ(nullptr, GetForegroundWindow());
+
+        g_seen.clear();
+        ShowWindow(hWnd, SW_RESTORE);
+        EXPECT_TRUE(pump([&] { return !IsIconic(hWnd); }));
+        EXPECT_TRUE(test_support::waitUntil([&] { return x.isViewable(xw); }, 3000ms));
+        if (wm) {
+            EXPECT_EQ(NormalState, wmStateOf(x.display(), xw));
+        }
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(MAKELPARAM(400, 300), lastOf(WM_SIZE)->lParam);
+        EXPECT_TRUE(pump([&] { return GetForegroundWindow() == hWnd; }));
+
+        // Hidden and shown again, it is a normal window: the icon was for that first map only
+        // (shown without activation, which would also bring an icon back). openbox maps such a
+        // window normally whatever its hints say; others take WM_HINTS' initial state at every
+        // map from withdrawn, so that is looked at too.
+        ShowWindow(hWnd, SW_HIDE);
+        EXPECT_TRUE(test_support::waitUntil([&] { return !x.isViewable(xw); }, 3000ms));
+        ShowWindow(hWnd, SW_SHOWNOACTIVATE);
+        EXPECT_TRUE(test_support::waitUntil([&] { return x.isViewable(xw); }, 3000ms));
+        EXPECT_FALSE(IsIconic(hWnd));
+        XWMHints* hints = XGetWMHints(x.display(), xw);
+        ASSERT_NE(nullptr, hints);
+        EXPECT_TRUE(hints->flags & StateHint);
+        EXPECT_EQ(NormalState, hints->initial_state);
+        XFree(hints);
+        if (wm) {
+            EXPECT_EQ(NormalState, wmStateOf(x.display(), xw));
+        }
+        DestroyWindow(hWnd);
+    });
+}
+
 TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
     bool wm = GetParam();
     XServer server(1920, 1080, wm);

@@ -37,6 +37,7 @@ struct WindowSurface : AnySurface {
     bool unmapExpected = false;
     bool titled = false;       // the frame last asked of the window manager has a title
     bool framePending = false; // a frame without one waits (see changeFrame)
+    int initialState = 1;      // WM_HINTS' initial_state: NormalState (1) or IconicState (3)
     // Request number of our last move/resize: configure events older than it describe a
     // geometry that request has already replaced.
     unsigned long configureSerial = 0;
@@ -103,6 +104,7 @@ struct WindowManager {
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
     bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
     bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
+    bool weston = false;             // weston's XWayland window manager (see changeFrame)
 };
 const WindowManager& windowManager();
 

@@ -110,6 +110,7 @@ void probeWindowManager(Display* d) {
             name && format == 8) {
             const std::string text(reinterpret_cast<char*>(name), count);
             s.wm.mutter = text == "Mutter" || text == "GNOME Shell";
+            s.wm.weston = text == "Weston WM";
         }
         if (name)
             XFree(name);
@@ -324,6 +325,17 @@ void takeStartupId(Display* d, WindowSurface* w) {
                     static_cast<int>(s.startupId.size()));
 }
 
+// WM_HINTS: the input model (ICCCM's passive one: the window manager gives the focus) and the
+// state a map from withdrawn puts the window in.
+void setInitialState(Display* d, WindowSurface* w, int initialState) {
+    XWMHints hints = {};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = initialState;
+    XSetWMHints(d, w->xwindow, &hints);
+    w->initialState = initialState;
+}
+
 // Motif hints: the de-facto way to ask a window manager for a frame or none.
 void applyDecorations(Display* d, WindowSurface* w) {
     enum {
@@ -374,17 +386,19 @@ void applyDecorations(Display* d, WindowSurface* w) {
     w->framePending = false;
 }
 
-// A frame change of SWP_FRAMECHANGED. Under mutter, taking the title away from a mapped window
-// waits until the program next looks at its queue, and is dropped when full screen is asked
-// for first (full screen shows no frame): mutter 43's compositor loses a window whose frame
-// goes (it keeps drawing the picture at the frame's old place and size, and the input focus
-// passes through nobody while the window is reparented), and a Win32 program makes its window
-// a captionless popup just before it makes it cover the screen. Other window managers get the
-// frame as the style says at once (i3 ends full screen by itself and then keeps the client
-// where the frame had put it).
+// A frame change of SWP_FRAMECHANGED. Under mutter and weston, taking the title away from a
+// mapped window waits until the program next looks at its queue, and is dropped when full screen
+// is asked for first (full screen shows no frame): mutter 43's compositor loses a window whose
+// frame goes (it keeps drawing the picture at the frame's old place and size, and the input focus
+// passes through nobody while the window is reparented); weston 10, given the title back on the
+// way out of full screen, often keeps the frame's size without one and shows the window at the
+// output's corner with no title bar. A Win32 program makes its window a captionless popup just
+// before it makes it cover the screen. Other window managers get the frame as the style says at
+// once (i3 ends full screen by itself and then keeps the client where the frame had put it).
 void changeFrame(Display* d, WindowSurface* w) {
     const bool titled = w->style.caption;
-    if (!titled && w->titled && w->visible && windowManager().mutter) {
+    const WindowManager& wm = windowManager();
+    if (!titled && w->titled && w->visible && (wm.mutter || wm.weston)) {
         w->framePending = true;
         return;
     }
@@ -598,6 +612,10 @@ bool sameRect(const RECT& r, int x, int y, int width, int height) {
 // before ShowWindow returns.
 bool showManaged(Display* d, WindowSurface* w, bool activateIt) {
     const bool wasIconic = w->iconic;
+    if (!w->visible && w->initialState != NormalState) {
+        x11::ErrorTrap trap;
+        setInitialState(d, w, NormalState); // mapped from withdrawn as a normal window again
+    }
     w->visible = true;
     w->unmapExpected = false;
     mapAndWait(d, w->xwindow, 2000);
@@ -732,11 +750,7 @@ backend::Surface* createWindowSurface(HWND window, const RECT& client,
         }
         setTitle(d, w->xwindow, title);
         setIdentity(d, w->xwindow);
-        XWMHints wmHints = {};
-        wmHints.flags = InputHint | StateHint;
-        wmHints.input = True;
-        wmHints.initial_state = NormalState;
-        XSetWMHints(d, w->xwindow, &wmHints);
+        setInitialState(d, w, NormalState);
         Atom normalType = x11::atom("_NET_WM_WINDOW_TYPE_NORMAL");
         XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                         PropModeReplace, reinterpret_cast<unsigned char*>(&normalType), 1);
@@ -921,13 +935,23 @@ void minimizeSurface(backend::Surface* surface) {
     if (!w || w->iconic)
         return; // e.g. a nested ShowWindow from the deactivation this reports
     Display* d = x11::display();
+    const bool withdrawn = !w->visible;
     w->visible = true;
     if (d && windowManager().running) {
         // Minimised once the window manager says so; one that does not minimise (i3, sway)
         // leaves everything as it was. Its answer is awaited where it announces one.
         {
             x11::ErrorTrap trap;
-            XIconifyWindow(d, w->xwindow, x11::screen());
+            if (withdrawn) {
+                // ICCCM: a window not mapped yet is mapped into the iconic state (a request to
+                // iconify it would be ignored while it is withdrawn).
+                setInitialState(d, w, IconicState);
+                w->unmapExpected = false;
+                XMapWindow(d, w->xwindow);
+                announceStartup(d, w);
+            } else {
+                XIconifyWindow(d, w->xwindow, x11::screen());
+            }
         }
         if (windowManager().hidden && !x11::connectionLost())
             awaitManager(d, w, false, 500, [w] { return w->iconic; });
