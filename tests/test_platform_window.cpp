@@ -657,6 +657,13 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         XSync(other, False);
         EXPECT_TRUE(pump([] { return sawActivate(WA_INACTIVE); }));
         EXPECT_EQ(nullptr, GetForegroundWindow());
+
+        // Shown again while visible, the inactive window asks for the activation once more.
+        g_seen.clear();
+        EXPECT_TRUE(ShowWindow(hWnd, SW_SHOW)) << "it was visible";
+        EXPECT_TRUE(pump([] { return sawActivate(WA_ACTIVE); }));
+        EXPECT_EQ(hWnd, GetForegroundWindow());
+        EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
         DestroyWindow(hWnd);
     });
 }
@@ -840,6 +847,66 @@ TEST_P(WithAndWithoutWindowManager, ACaptionlessPopupLosesItsTitleBar) {
     });
 }
 
+// SetWindowPos brings the window above another client's unless SWP_NOZORDER keeps the stacking.
+TEST_P(WithAndWithoutWindowManager, SetWindowPosRaisesUnlessTheZOrderStays) {
+    bool wm = GetParam();
+    XServer server(1920, 1080, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        const Window xw = x11::windowOf(hWnd);
+        // The top-level window (the frame when a window manager has one) holding `w`.
+        auto topLevel = [&](Window w) {
+            for (;;) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(d, w, &root, &parent, &children, &count))
+                    return w;
+                if (children)
+                    XFree(children);
+                if (parent == root)
+                    return w;
+                w = parent;
+            }
+        };
+        const Window cover = XCreateSimpleWindow(d, x.root(), 400, 200, 1200, 700, 0, 0, 0);
+        XMapRaised(d, cover);
+        x.sync();
+        // Whether our window lies above the cover in the root's stacking order.
+        auto above = [&] {
+            const Window ours = topLevel(xw), theirs = topLevel(cover);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            int oursAt = -1, theirsAt = -1;
+            if (XQueryTree(d, x.root(), &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count; ++i) {
+                    if (children[i] == ours)
+                        oursAt = int(i);
+                    if (children[i] == theirs)
+                        theirsAt = int(i);
+                }
+                if (children)
+                    XFree(children);
+            }
+            return oursAt > theirsAt && theirsAt >= 0;
+        };
+        ASSERT_TRUE(test_support::waitUntil([&] { return !above(); }, 2000ms));
+
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        roundTrip();
+        if (wm)
+            windowManagerRoundTrip(x);
+        EXPECT_FALSE(above()) << "SWP_NOZORDER keeps the stacking";
+
+        SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        EXPECT_TRUE(test_support::waitUntil(above, 2000ms)) << "HWND_TOP raises";
+        XDestroyWindow(d, cover);
+        DestroyWindow(hWnd);
+    });
+}
+
 // Under mutter, whose compositor loses a mapped window whose frame goes, the frame stays through
 // the demo's switch into full screen and back; a captionless popup that does not go full screen
 // loses its title bar once the program looks at its queue.
@@ -881,6 +948,50 @@ TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
         // (mutter leaves _NET_FRAME_EXTENTS as it was when the frame goes)
         EXPECT_TRUE(test_support::waitUntil([&] { return motifDecorations(d, xw) == 0; }, 3000ms))
             << motifDecorations(d, xw);
+        DestroyWindow(hWnd);
+    });
+}
+
+// i3 ends full screen by itself when the focus goes to another window; the program's next request
+// for full screen asks for it again.
+TEST(PlatformWindow, AFullScreenTheWindowManagerEndedIsAskedForAgain) {
+    test_support::Desktop desktop(test_support::DesktopKind::I3);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    inChild(desktop.display(), [&] {
+        XClient x(desktop.display());
+        Display* d = x.display();
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 480, 270, 960, 540, TRUE);
+        ShowWindow(hWnd, SW_SHOWDEFAULT);
+        const Window xw = x11::windowOf(hWnd);
+        auto fullScreen = [&] {
+            return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        };
+        SetWindowLongA(hWnd, GWL_STYLE,
+                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        ASSERT_TRUE(pump(fullScreen));
+        roundTrip();
+
+        const Window other = XCreateSimpleWindow(d, x.root(), 0, 0, 200, 200, 0, 0, 0);
+        XStoreName(d, other, "Other");
+        XMapRaised(d, other);
+        x.sync();
+        ASSERT_TRUE(test_support::waitUntil(
+            [&] {
+                return desktop.run({"i3-msg", "[title=\"^Other$\"] focus"}) == 0 &&
+                       x.hasFocus(other);
+            },
+            3000ms));
+        ASSERT_TRUE(pump([&] { return !fullScreen(); })) << "i3 ended full screen";
+        roundTrip();
+
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        EXPECT_TRUE(pump(fullScreen)) << "asked for again";
+        XDestroyWindow(d, other);
         DestroyWindow(hWnd);
     });
 }
