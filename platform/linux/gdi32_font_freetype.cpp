@@ -23,6 +23,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,8 @@ struct Preparation {
     bool joined = false;
     pid_t process = 0; // the process the thread runs in (fork waits for it, see below)
     pthread_t thread = {};
+    cpu_set_t creatorMask;         // the processors the thread may use, as its creator
+    bool startedElsewhere = false; // started off the creator's processor
     Request request;
     Machinery machinery;
     Font* font = nullptr; // the realised start-up font until a request takes it
@@ -118,6 +121,8 @@ void renderAhead(Font* font);
 
 void* prepare(void* argument) {
     auto* p = static_cast<Preparation*>(argument);
+    if (p->startedElsewhere) // see startFontPreparationAtDpi
+        pthread_setaffinity_np(pthread_self(), sizeof p->creatorMask, &p->creatorMask);
     p->machinery = setUpMachinery();
     Font* font = new (std::nothrow) Font;
     if (font && !realise(font, p->request, p->machinery)) {
@@ -480,7 +485,29 @@ void startFontPreparationAtDpi(int dpi) {
         return;
     p.request = startupRequest(dpi > 0 ? dpi : 96); // GetDeviceCaps's resolution without Xft.dpi
     p.process = getpid();
-    p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;
+    // Started on another processor than its creator's: the new thread would otherwise take the
+    // creator's processor at once, and the main thread, which waits for the server's answers
+    // right after this, would be woken there behind it and wait out a time slice (3-5 ms).
+    // Once running, the thread may use every processor its creator may.
+    CPU_ZERO(&p.creatorMask);
+    const int here = sched_getcpu();
+    pthread_attr_t attributes;
+    if (here >= 0 && here < CPU_SETSIZE &&
+        pthread_getaffinity_np(pthread_self(), sizeof p.creatorMask, &p.creatorMask) == 0 &&
+        CPU_ISSET(here, &p.creatorMask) && CPU_COUNT(&p.creatorMask) > 1 &&
+        pthread_attr_init(&attributes) == 0) {
+        cpu_set_t elsewhere = p.creatorMask;
+        CPU_CLR(here, &elsewhere);
+        if (pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere) == 0) {
+            p.startedElsewhere = true; // read by the thread
+            p.started = pthread_create(&p.thread, &attributes, prepare, &p) == 0;
+            if (!p.started)
+                p.startedElsewhere = false;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (!p.started)
+        p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;
     if (p.started) {
         pthread_setname_np(p.thread, "qv-fonts");
         pthread_atfork(finishBeforeFork, nullptr, nullptr);
