@@ -47,7 +47,8 @@ void countOtherThreads(int* threads, int* allCpus);
 void printResult(const ChildResult& result);
 
 // With QVBENCH_PHASES set, each mark prints the time since the parent's start to standard error,
-// and how the main thread spent the phase (on a processor, queued for one, blocked).
+// and how the main thread spent the phase (on a processor, queued for one, blocked), followed by
+// the variable's value (the orchestrator's --phases names the configuration there).
 class Phases {
   public:
     explicit Phases(const char* side);
@@ -55,6 +56,7 @@ class Phases {
 
   private:
     const char* m_side;
+    const char* m_label;
     bool m_enabled;
     double m_last;
     double m_lastRun;    // the main thread's time on a processor up to the last mark, ms

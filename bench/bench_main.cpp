@@ -102,8 +102,8 @@ bool threadSchedule(double* runMs, double* queuedMs) {
 } // namespace
 
 Phases::Phases(const char* side)
-    : m_side(side), m_enabled(std::getenv("QVBENCH_PHASES") != nullptr), m_last(0.0),
-      m_lastRun(0.0), m_lastQueued(0.0) {
+    : m_side(side), m_label(std::getenv("QVBENCH_PHASES")), m_enabled(m_label != nullptr),
+      m_last(0.0), m_lastRun(0.0), m_lastQueued(0.0) {
     mark("main");
 }
 
@@ -116,8 +116,8 @@ void Phases::mark(const char* phase) {
     double run = 0.0, queued = 0.0;
     if (threadSchedule(&run, &queued)) {
         const double span = now - m_last, ran = run - m_lastRun, waited = queued - m_lastQueued;
-        std::fprintf(stderr, "%s: %-28s at %8.1f ms (+%.1f) run %.2f queued %.2f off %.2f\n",
-                     m_side, phase, now, span, ran, waited, span - ran - waited);
+        std::fprintf(stderr, "%s: %-28s at %8.1f ms (+%.1f) run %.2f queued %.2f off %.2f [%s]\n",
+                     m_side, phase, now, span, ran, waited, span - ran - waited, m_label);
         m_lastRun = run;
         m_lastQueued = queued;
     } else {
@@ -145,7 +145,7 @@ int usage() {
     std::fprintf(
         stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] [--screens WxH,...]\n"
                 "                      [--callgrind-frames N] [--no-callgrind] [--quick]\n"
-                "                      [--startup-pairs N] [--startup-only] [--no-pin]\n"
+                "                      [--startup-pairs N] [--startup-only] [--no-pin] [--phases]\n"
                 "       quorvane-bench --child demo|baseline [--single] [--fullscreen] [--no-pin]\n"
                 "                      [--wayland]\n"
                 "                      [--seconds S] [--warmup S] [--frames N] [--timeout S]\n");
