@@ -103,7 +103,11 @@ struct Preparation {
     bool joined = false;
     pid_t process = 0; // the process the thread runs in (fork waits for it, see below)
     pthread_t thread = {};
-    cpu_set_t creatorMask;         // the processors the thread may use, as its creator
+    // The processors the thread may use once it runs: its creator's, less those a thread of the
+    // program pinned itself to since. Guarded by its own mutex: the thread takes it, and the
+    // other one is held while the thread is joined.
+    std::mutex affinityMutex;
+    cpu_set_t allowed;
     bool startedElsewhere = false; // started off the creator's processor
     Request request;
     Machinery machinery;
@@ -121,8 +125,10 @@ void renderAhead(Font* font);
 
 void* prepare(void* argument) {
     auto* p = static_cast<Preparation*>(argument);
-    if (p->startedElsewhere) // see startFontPreparationAtDpi
-        pthread_setaffinity_np(pthread_self(), sizeof p->creatorMask, &p->creatorMask);
+    if (p->startedElsewhere) { // see startFontPreparationAtDpi
+        std::lock_guard<std::mutex> lock(p->affinityMutex);
+        pthread_setaffinity_np(pthread_self(), sizeof p->allowed, &p->allowed);
+    }
     p->machinery = setUpMachinery();
     Font* font = new (std::nothrow) Font;
     if (font && !realise(font, p->request, p->machinery)) {
@@ -489,14 +495,14 @@ void startFontPreparationAtDpi(int dpi) {
     // creator's processor at once, and the main thread, which waits for the server's answers
     // right after this, would be woken there behind it and wait out a time slice (3-5 ms).
     // Once running, the thread may use every processor its creator may.
-    CPU_ZERO(&p.creatorMask);
+    CPU_ZERO(&p.allowed);
     const int here = sched_getcpu();
     pthread_attr_t attributes;
     if (here >= 0 && here < CPU_SETSIZE &&
-        pthread_getaffinity_np(pthread_self(), sizeof p.creatorMask, &p.creatorMask) == 0 &&
-        CPU_ISSET(here, &p.creatorMask) && CPU_COUNT(&p.creatorMask) > 1 &&
+        pthread_getaffinity_np(pthread_self(), sizeof p.allowed, &p.allowed) == 0 &&
+        CPU_ISSET(here, &p.allowed) && CPU_COUNT(&p.allowed) > 1 &&
         pthread_attr_init(&attributes) == 0) {
-        cpu_set_t elsewhere = p.creatorMask;
+        cpu_set_t elsewhere = p.allowed;
         CPU_CLR(here, &elsewhere);
         if (pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere) == 0) {
             p.startedElsewhere = true; // read by the thread
@@ -512,6 +518,26 @@ void startFontPreparationAtDpi(int dpi) {
         pthread_setname_np(p.thread, "qv-fonts");
         pthread_atfork(finishBeforeFork, nullptr, nullptr);
     }
+}
+
+void keepFontPreparationOff(DWORD_PTR pinned) {
+    Preparation& p = preparation();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.started || p.joined || p.process != getpid())
+        return;
+    std::lock_guard<std::mutex> affinityLock(p.affinityMutex);
+    cpu_set_t rest;
+    if (p.startedElsewhere)
+        rest = p.allowed;
+    else if (pthread_getaffinity_np(p.thread, sizeof rest, &rest) != 0)
+        return; // it has ended
+    for (size_t i = 0; i < sizeof pinned * 8 && i < CPU_SETSIZE; ++i)
+        if (pinned & (DWORD_PTR(1) << i))
+            CPU_CLR(i, &rest);
+    if (CPU_COUNT(&rest) == 0)
+        return; // nowhere else to go: it shares the processors as before
+    p.allowed = rest;
+    pthread_setaffinity_np(p.thread, sizeof rest, &rest); // fails harmlessly once it has ended
 }
 
 int preparedFontsTaken() {
