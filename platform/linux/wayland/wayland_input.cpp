@@ -27,8 +27,9 @@ struct Seat {
     xkb_context* xkb = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* state = nullptr;
-    // The compositor sends its keymap while the program connects, and compiling it takes some
-    // 3.5 ms: it is compiled when a key or a modifier is first needed, from the latest text.
+    // The compositor sends its keymap while the program starts (as the seat is bound, or as the
+    // window is first activated), and compiling it takes some 3.5 ms: it is compiled when a key
+    // or a modifier's state is first needed, from the latest text.
     bool keymapPending = false;
     std::string keymapText;
     bool modifiersPending = false; // the last modifiers since that keymap came, for its state
