@@ -15,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,69 @@ bool iconic(Display* d, Window w) {
     return state == IconicState || hasState(d, w, "_NET_WM_STATE_HIDDEN");
 }
 
+// Where the scene is on a screenshot: the rectangle of the rows and columns that hold a good
+// part of the scene's colour (a stray pixel of it elsewhere does not count); empty when none do.
+Rect sceneOnScreen(const Image& screen) {
+    auto near = [](Rgb a, Rgb b) {
+        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+    };
+    std::vector<int> columns(static_cast<size_t>(screen.width)),
+        rows(static_cast<size_t>(screen.height));
+    for (int y = 0; y < screen.height; ++y)
+        for (int x = 0; x < screen.width; ++x)
+            if (near(screen.at(x, y), SCENE_BLUE)) {
+                ++columns[static_cast<size_t>(x)];
+                ++rows[static_cast<size_t>(y)];
+            }
+    const int least = 100;
+    int left = -1, right = -1, top = -1, bottom = -1;
+    for (int x = 0; x < screen.width; ++x)
+        if (columns[static_cast<size_t>(x)] >= least) {
+            left = left < 0 ? x : left;
+            right = x;
+        }
+    for (int y = 0; y < screen.height; ++y)
+        if (rows[static_cast<size_t>(y)] >= least) {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    if (left < 0 || top < 0)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// weston's frame: a light title bar (its text aside) right above the client area.
+bool titleBarAbove(const Image& screen, const Rect& client) {
+    const int rows = 20;
+    if (client.y < rows)
+        return false;
+    int light = 0;
+    for (int y = client.y - rows; y < client.y; ++y)
+        for (int x = client.x; x < client.x + client.width; ++x) {
+            const Rgb p = screen.at(x, y);
+            light += p.r >= 200 && p.g >= 200 && p.b >= 200;
+        }
+    return light >= rows * client.width * 3 / 4;
+}
+
+// What the user sees of the program on weston's output: in full screen the scene over the whole
+// output; windowed, a 960 x 540 scene somewhere on it under weston's title bar. Empty when so.
+std::string westonScreenFit(const Image& screen, bool fullScreen) {
+    if (screen.empty())
+        return "no screenshot";
+    if (fullScreen) {
+        const std::string fit = frameFit(screen);
+        return fit.empty() ? fit : "full screen: " + fit;
+    }
+    const Rect scene = sceneOnScreen(screen);
+    if (scene.width != 960 || scene.height != 540)
+        return "the scene on the screen is " + toString(scene) + ", not 960x540";
+    if (!titleBarAbove(screen, scene))
+        return "no title bar above the scene at " + toString(scene);
+    const std::string fit = frameFit(screen.crop(scene));
+    return fit.empty() ? fit : "the window at " + toString(scene) + ": " + fit;
+}
+
 // Another program's window, to give the focus to.
 Window createOtherWindow(Display* d) {
     Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0x808080);
@@ -109,6 +173,16 @@ class User {
         : m_desktop(desktop),
           m_input(desktop.userDisplay().empty() ? desktop.display() : desktop.userDisplay()) {}
     bool ready() const { return m_input.connected(); }
+
+    // weston draws its pointer where it last learnt the user display's pointer to be (at times
+    // the X server's own start, the middle of the screen, over the window's right edge). Put at
+    // the left edge below the window, it covers nothing the picture checks look at.
+    void parkPointer() {
+        if (m_desktop.kind() != DesktopKind::Weston)
+            return;
+        m_input.mouseMove(0, 720);
+        m_input.sync();
+    }
 
     void clickInto(const Rect& r) {
         if (m_desktop.kind() == DesktopKind::Sway) {
@@ -206,29 +280,39 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     Display* d = x.display();
     User user(desktop);
     ASSERT_TRUE(user.ready());
+    user.parkPointer();
     ChildProcess demo = startDemo(desktop.display());
     Window window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
     ASSERT_NE(0u, window) << demo.describeStatus() << "\n" << demo.standardError();
 
-    // The picture of the client area once the demo draws it; the screenshot is kept. Where a
-    // compositor draws the screen, the window's own content is checked (the screen is kept for a
-    // look): weston shows an XWayland window where it likes, not always at its X
-    // position (after full screen at the output's corner, while X says where it was). Mutter's
-    // screen is checked: its compositor once kept drawing a window whose frame had gone at the
-    // frame's old place and size (after full screen and back, stretched over the screen).
-    const bool composited =
-        expected.kind == DesktopKind::Weston || expected.kind == DesktopKind::KWin;
-    auto picture = [&](const Image& screen, const Rect& area) {
-        return composited ? x.windowContent(window) : screen.crop(area);
+    // The picture once the demo draws it (and the compositor has shown it); the screenshot is
+    // kept. The screen is checked: mutter's compositor once kept drawing a window whose frame had
+    // gone at the frame's old place and size (after full screen and back, stretched over the
+    // screen); weston showed the restored window without its title bar. weston places an XWayland
+    // window where it likes, so its screen is searched for the window. KWin's window content is
+    // checked (its screen is kept for a look).
+    auto fitOf = [&](const Image& screen, const Rect& area, bool fullScreen) {
+        if (expected.kind == DesktopKind::Weston)
+            return westonScreenFit(screen, fullScreen);
+        if (expected.kind == DesktopKind::KWin)
+            return frameFit(x.windowContent(window));
+        // Nothing of the scene outside the client area: mutter animates a window from full
+        // screen back to its size, and a frame of that (the full-screen picture scaled, centred
+        // where the window goes) also fits the client area.
+        const Rect scene = sceneOnScreen(screen);
+        if (scene != area)
+            return "the scene on the screen is " + toString(scene) + ", the client area " +
+                   toString(area);
+        return frameFit(screen.crop(area));
     };
-    auto expectPicture = [&](const std::string& step) {
+    auto expectPicture = [&](const std::string& step, bool fullScreen) {
         std::string fit = "no picture";
         Image screen;
         Rect area;
         waitUntil(
             [&] {
                 area = x.clientRect(window);
-                return (fit = frameFit(picture(screen = desktop.screenshot(), area))).empty();
+                return (fit = fitOf(screen = desktop.screenshot(), area, fullScreen)).empty();
             },
             DEMO_ACTION_TIMEOUT, milliseconds(150));
         screen.savePng(screenshotDirectory() + "/desktops_" + name + "_" + step + ".png");
@@ -263,7 +347,7 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
             << tree;
     }
     user.clickInto(opened);
-    expectPicture("windowed");
+    expectPicture("windowed", false);
 
     // Full screen.
     user.altEnter();
@@ -276,7 +360,7 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     }
     EXPECT_TRUE(bypassesCompositor(d, window));
     EXPECT_FALSE(iconic(d, window)) << stateNames(d, window);
-    expectPicture("full_screen");
+    expectPicture("full_screen", true);
     std::printf("%s: full screen, _NET_WM_STATE %s\n", name.c_str(), stateNames(d, window).c_str());
 
     // The focus to another window and back.
@@ -302,7 +386,7 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
         Rect back = x.clientRect(window);
         std::printf("%s: focus back at %s, _NET_WM_STATE %s\n", name.c_str(),
                     toString(back).c_str(), stateNames(d, window).c_str());
-        expectPicture("focus_back");
+        expectPicture("focus_back", back == FULL_SCREEN);
         // Where the window manager ended full screen by itself (i3, sway), the window no longer
         // asks to bypass the compositor (once the program has read the new state, which may
         // come after the new size it has drawn at).
@@ -336,7 +420,7 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
         DEMO_ACTION_TIMEOUT))
         << toString(restored) << " " << stateNames(d, window);
     EXPECT_FALSE(bypassesCompositor(d, window));
-    expectPicture("restored");
+    expectPicture("restored", false);
 
     // Full screen once more: asked for again also where the window manager had ended it; ESC
     // from there.
@@ -348,7 +432,7 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
                               DEMO_ACTION_TIMEOUT))
             << stateNames(d, window);
     }
-    expectPicture("full_screen_again");
+    expectPicture("full_screen_again", true);
 
     user.escape();
     ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "ESC did not end the program";

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/gdi32_internal.h"
-#include "platform/linux/x11/user32_internal.h"
+#include "platform/linux/user32_window_internal.h"
+#include "platform/linux/x11/x11_internal.h"
 #include "platform/testing.h"
 #include "src/demo.h"
 #include "src/gl_font.h"

@@ -204,6 +204,44 @@ TEST_F(PlatformGL, SetPixelFormatOnceAndOnlyValidIndices) {
     DestroyWindow(hWnd);
 }
 
+// An X window's visual never changes: whatever the descriptor asks for, the format chosen is one
+// of the window's visual, which SetPixelFormat then takes.
+TEST_F(PlatformGL, ChosenFormatsAreOfTheWindowsVisual) {
+    const VisualID own = XVisualIDFromVisual(x11::glWindowVisual().visual);
+    int formats = 0;
+    GLXFBConfig* configs = glXGetFBConfigs(x11::display(), x11::screen(), &formats);
+    ASSERT_NE(nullptr, configs);
+    const struct {
+        const char* what;
+        BYTE alpha, stencil, accum;
+        bool singleBuffered;
+    } cases[] = {
+        {"the demo's descriptor", 0, 0, 0, false}, {"alpha", 8, 0, 0, false},
+        {"alpha and stencil", 8, 8, 0, false},     {"an accumulation buffer", 0, 0, 32, false},
+        {"single-buffered", 0, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        HWND hWnd = createWindow();
+        HDC hdc = GetDC(hWnd);
+        PIXELFORMATDESCRIPTOR pfd = demoDescriptor();
+        pfd.cAlphaBits = c.alpha;
+        pfd.cStencilBits = c.stencil;
+        pfd.cAccumBits = c.accum;
+        if (c.singleBuffered)
+            pfd.dwFlags &= ~DWORD(PFD_DOUBLEBUFFER);
+        const int chosen = ChoosePixelFormat(hdc, &pfd);
+        if (chosen > 0) {
+            ASSERT_LE(chosen, formats) << c.what;
+            int visualId = 0;
+            glXGetFBConfigAttrib(x11::display(), configs[chosen - 1], GLX_VISUAL_ID, &visualId);
+            EXPECT_EQ(own, VisualID(visualId)) << c.what;
+            EXPECT_TRUE(SetPixelFormat(hdc, chosen, &pfd)) << c.what;
+        }
+        DestroyWindow(hWnd);
+    }
+    XFree(configs);
+}
+
 TEST_F(PlatformGL, DescriptorMatchingAsksOnlyForWhatIsThere) {
     HWND hWnd = createWindow();
     HDC hdc = GetDC(hWnd);

@@ -657,6 +657,87 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         XSync(other, False);
         EXPECT_TRUE(pump([] { return sawActivate(WA_INACTIVE); }));
         EXPECT_EQ(nullptr, GetForegroundWindow());
+
+        // Shown again while visible, the inactive window asks for the activation once more.
+        g_seen.clear();
+        EXPECT_TRUE(ShowWindow(hWnd, SW_SHOW)) << "it was visible";
+        EXPECT_TRUE(pump([] { return sawActivate(WA_ACTIVE); }));
+        EXPECT_EQ(hWnd, GetForegroundWindow());
+        EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
+        DestroyWindow(hWnd);
+    });
+}
+
+// ICCCM's WM_STATE of a window: NormalState, IconicState, or WithdrawnState without one.
+long wmStateOf(Display* d, Window w) {
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(d, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count >= 1)
+        state = reinterpret_cast<long*>(data)[0];
+    if (data)
+        XFree(data);
+    return state;
+}
+
+TEST_P(WithAndWithoutWindowManager, MinimisedBeforeItWasEverShownItStartsAsAnIcon) {
+    bool wm = GetParam();
+    XServer server(1024, 768, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 100, 100, 400, 300, TRUE);
+        const Window xw = x11::windowOf(hWnd);
+        g_seen.clear();
+        EXPECT_FALSE(ShowWindow(hWnd, SW_MINIMIZE)) << "it was hidden";
+        if (wm) {
+            // Mapped into the iconic state: the window manager keeps an icon of it.
+            EXPECT_TRUE(test_support::waitUntil(
+                [&] { return wmStateOf(x.display(), xw) == IconicState; }, 3000ms))
+                << "WM_STATE " << wmStateOf(x.display(), xw);
+            EXPECT_TRUE(pump([&] { return IsIconic(hWnd) != FALSE; }));
+        }
+        EXPECT_TRUE(IsIconic(hWnd));
+        EXPECT_TRUE(IsWindowVisible(hWnd));
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(static_cast<WPARAM>(SIZE_MINIMIZED), lastOf(WM_SIZE)->wParam);
+        EXPECT_FALSE(x.isViewable(xw));
+        EXPECT_EQ(nullptr, GetForegroundWindow());
+
+        g_seen.clear();
+        ShowWindow(hWnd, SW_RESTORE);
+        EXPECT_TRUE(pump([&] { return !IsIconic(hWnd); }));
+        EXPECT_TRUE(test_support::waitUntil([&] { return x.isViewable(xw); }, 3000ms));
+        if (wm) {
+            EXPECT_EQ(NormalState, wmStateOf(x.display(), xw));
+        }
+        ASSERT_NE(nullptr, lastOf(WM_SIZE));
+        EXPECT_EQ(MAKELPARAM(400, 300), lastOf(WM_SIZE)->lParam);
+        EXPECT_TRUE(pump([&] { return GetForegroundWindow() == hWnd; }));
+
+        // Hidden and shown again, it is a normal window: the icon was for that first map only
+        // (shown without activation, which would also bring an icon back). openbox maps such a
+        // window normally whatever its hints say; others take WM_HINTS' initial state at every
+        // map from withdrawn, so that is looked at too.
+        ShowWindow(hWnd, SW_HIDE);
+        EXPECT_TRUE(test_support::waitUntil([&] { return !x.isViewable(xw); }, 3000ms));
+        ShowWindow(hWnd, SW_SHOWNOACTIVATE);
+        EXPECT_TRUE(test_support::waitUntil([&] { return x.isViewable(xw); }, 3000ms));
+        EXPECT_FALSE(IsIconic(hWnd));
+        XWMHints* hints = XGetWMHints(x.display(), xw);
+        ASSERT_NE(nullptr, hints);
+        EXPECT_TRUE(hints->flags & StateHint);
+        EXPECT_EQ(NormalState, hints->initial_state);
+        XFree(hints);
+        if (wm) {
+            EXPECT_EQ(NormalState, wmStateOf(x.display(), xw));
+        }
         DestroyWindow(hWnd);
     });
 }
@@ -766,6 +847,66 @@ TEST_P(WithAndWithoutWindowManager, ACaptionlessPopupLosesItsTitleBar) {
     });
 }
 
+// SetWindowPos brings the window above another client's unless SWP_NOZORDER keeps the stacking.
+TEST_P(WithAndWithoutWindowManager, SetWindowPosRaisesUnlessTheZOrderStays) {
+    bool wm = GetParam();
+    XServer server(1920, 1080, wm);
+    ASSERT_TRUE(server.running());
+    inChild(server.display(), [&] {
+        XClient x(server.display());
+        Display* d = x.display();
+        HWND hWnd = shownWindow(x, 480, 270, 960, 540);
+        const Window xw = x11::windowOf(hWnd);
+        // The top-level window (the frame when a window manager has one) holding `w`.
+        auto topLevel = [&](Window w) {
+            for (;;) {
+                Window root = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                if (!XQueryTree(d, w, &root, &parent, &children, &count))
+                    return w;
+                if (children)
+                    XFree(children);
+                if (parent == root)
+                    return w;
+                w = parent;
+            }
+        };
+        const Window cover = XCreateSimpleWindow(d, x.root(), 400, 200, 1200, 700, 0, 0, 0);
+        XMapRaised(d, cover);
+        x.sync();
+        // Whether our window lies above the cover in the root's stacking order.
+        auto above = [&] {
+            const Window ours = topLevel(xw), theirs = topLevel(cover);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            int oursAt = -1, theirsAt = -1;
+            if (XQueryTree(d, x.root(), &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count; ++i) {
+                    if (children[i] == ours)
+                        oursAt = int(i);
+                    if (children[i] == theirs)
+                        theirsAt = int(i);
+                }
+                if (children)
+                    XFree(children);
+            }
+            return oursAt > theirsAt && theirsAt >= 0;
+        };
+        ASSERT_TRUE(test_support::waitUntil([&] { return !above(); }, 2000ms));
+
+        SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER);
+        roundTrip();
+        if (wm)
+            windowManagerRoundTrip(x);
+        EXPECT_FALSE(above()) << "SWP_NOZORDER keeps the stacking";
+
+        SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        EXPECT_TRUE(test_support::waitUntil(above, 2000ms)) << "HWND_TOP raises";
+        XDestroyWindow(d, cover);
+        DestroyWindow(hWnd);
+    });
+}
+
 // Under mutter, whose compositor loses a mapped window whose frame goes, the frame stays through
 // the demo's switch into full screen and back; a captionless popup that does not go full screen
 // loses its title bar once the program looks at its queue.
@@ -807,6 +948,50 @@ TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
         // (mutter leaves _NET_FRAME_EXTENTS as it was when the frame goes)
         EXPECT_TRUE(test_support::waitUntil([&] { return motifDecorations(d, xw) == 0; }, 3000ms))
             << motifDecorations(d, xw);
+        DestroyWindow(hWnd);
+    });
+}
+
+// i3 ends full screen by itself when the focus goes to another window; the program's next request
+// for full screen asks for it again.
+TEST(PlatformWindow, AFullScreenTheWindowManagerEndedIsAskedForAgain) {
+    test_support::Desktop desktop(test_support::DesktopKind::I3);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    inChild(desktop.display(), [&] {
+        XClient x(desktop.display());
+        Display* d = x.display();
+        HWND hWnd = createWindow();
+        MoveWindow(hWnd, 480, 270, 960, 540, TRUE);
+        ShowWindow(hWnd, SW_SHOWDEFAULT);
+        const Window xw = x11::windowOf(hWnd);
+        auto fullScreen = [&] {
+            return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
+        };
+        SetWindowLongA(hWnd, GWL_STYLE,
+                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        ASSERT_TRUE(pump(fullScreen));
+        roundTrip();
+
+        const Window other = XCreateSimpleWindow(d, x.root(), 0, 0, 200, 200, 0, 0, 0);
+        XStoreName(d, other, "Other");
+        XMapRaised(d, other);
+        x.sync();
+        ASSERT_TRUE(test_support::waitUntil(
+            [&] {
+                return desktop.run({"i3-msg", "[title=\"^Other$\"] focus"}) == 0 &&
+                       x.hasFocus(other);
+            },
+            3000ms));
+        ASSERT_TRUE(pump([&] { return !fullScreen(); })) << "i3 ended full screen";
+        roundTrip();
+
+        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        EXPECT_TRUE(pump(fullScreen)) << "asked for again";
+        XDestroyWindow(d, other);
         DestroyWindow(hWnd);
     });
 }

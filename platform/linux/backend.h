@@ -7,6 +7,7 @@
 #include "platform/win32.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace backend {
 
@@ -19,13 +20,16 @@ struct GlContext;
 
 // What the window's styles ask of the window system.
 struct SurfaceStyle {
-    bool caption = false;     // WS_CAPTION: a title bar
-    bool closeBox = false;    // WS_SYSMENU
-    bool minimizeBox = false; // WS_MINIMIZEBOX
-    bool resizable = false;   // WS_THICKFRAME or WS_MAXIMIZEBOX
-    bool popup = false;       // WS_POPUP without a caption: no decorations at all
-    bool topmost = false;     // WS_EX_TOPMOST
-    bool dialog = false;      // the error box: transient for its owner, modal
+    bool caption = false;      // WS_CAPTION: a title bar
+    bool closeBox = false;     // WS_SYSMENU
+    bool minimizeBox = false;  // WS_MINIMIZEBOX
+    bool resizable = false;    // WS_THICKFRAME or WS_MAXIMIZEBOX
+    bool maximizeBox = false;  // WS_MAXIMIZEBOX alone (X11's frame hints name it apart)
+    bool sizingBorder = false; // WS_THICKFRAME alone: the user may resize
+    bool border = false;       // WS_BORDER or WS_THICKFRAME: an uncaptioned window's edge
+    bool popup = false;        // WS_POPUP without a caption: no decorations at all
+    bool topmost = false;      // WS_EX_TOPMOST
+    bool dialog = false;       // the error box: transient for its owner, modal
 };
 
 // A frame-buffer configuration as the shared pixel-format ranking sees it. Back ends list their
@@ -70,58 +74,6 @@ struct BoxInput {
     void (*close)(void* context) = nullptr; // the window system's close
 };
 
-} // namespace backend
-namespace user32 {
-struct WindowClass;
-} // namespace user32
-namespace backend {
-
-// The Win32 window, input, message-box and WGL calls of a back end that still keeps window
-// records of its own (X11, for now). The shared entry points hand every call over to them; a
-// back end without them (ownWindows null) has its windows in the shared records
-// (user32_window.cpp, wgl_context.cpp, message_box.cpp), which drive the surface entry points.
-struct OwnWindows {
-    HWND(WINAPI* CreateWindowExA)
-    (DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
-     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
-    BOOL(WINAPI* DestroyWindow)(HWND hWnd);
-    BOOL(WINAPI* IsWindow)(HWND hWnd);
-    int(WINAPI* GetSystemMetrics)(int index);
-    BOOL(WINAPI* MoveWindow)(HWND hWnd, int x, int y, int width, int height, BOOL repaint);
-    BOOL(WINAPI* GetClientRect)(HWND hWnd, LPRECT rect);
-    BOOL(WINAPI* GetWindowRect)(HWND hWnd, LPRECT rect);
-    LONG(WINAPI* GetWindowLongA)(HWND hWnd, int index);
-    LONG(WINAPI* SetWindowLongA)(HWND hWnd, int index, LONG value);
-    BOOL(WINAPI* SetWindowPos)
-    (HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
-    BOOL(WINAPI* ShowWindow)(HWND hWnd, int cmdShow);
-    BOOL(WINAPI* UpdateWindow)(HWND hWnd);
-    BOOL(WINAPI* IsWindowVisible)(HWND hWnd);
-    BOOL(WINAPI* IsIconic)(HWND hWnd);
-    HWND(WINAPI* GetForegroundWindow)(void);
-    HWND(WINAPI* GetDesktopWindow)(void);
-    HDC(WINAPI* GetDC)(HWND hWnd);
-    HDC(WINAPI* GetDCEx)(HWND hWnd, HANDLE clipRegion, DWORD flags);
-    int(WINAPI* ReleaseDC)(HWND hWnd, HDC hdc);
-    BOOL(WINAPI* TranslateMessage)(const MSG* msg);
-    HWND(WINAPI* SetCapture)(HWND hWnd);
-    BOOL(WINAPI* ReleaseCapture)(void);
-    HWND(WINAPI* GetCapture)(void);
-    BOOL(WINAPI* ClientToScreen)(HWND hWnd, LPPOINT point);
-    int(WINAPI* MessageBoxA)(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
-    int(WINAPI* ChoosePixelFormat)(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd);
-    BOOL(WINAPI* SetPixelFormat)(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd);
-    BOOL(WINAPI* SwapBuffers)(HDC hdc);
-    HGLRC(WINAPI* wglCreateContext)(HDC hdc);
-    BOOL(WINAPI* wglDeleteContext)(HGLRC context);
-    BOOL(WINAPI* wglMakeCurrent)(HDC hdc, HGLRC context);
-    HGLRC(WINAPI* wglGetCurrentContext)(void);
-    PROC(WINAPI* wglGetProcAddress)(LPCSTR name);
-    HWND__* (*findWindow)(HWND hWnd);
-    LRESULT (*send)(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
-    bool (*classInUse)(const user32::WindowClass* windowClass);
-};
-
 // The entry points of one back end. Every pointer is set (no null checks on the frame path).
 struct Backend {
     Kind kind;
@@ -138,6 +90,11 @@ struct Backend {
     bool (*place)(Surface* surface, int x, int y, int width, int height);
     void (*setTitle)(Surface* surface, const char* title);
     void (*setStyle)(Surface* surface, const SurfaceStyle& style);
+    // HWND_TOPMOST/HWND_NOTOPMOST: kept above other windows or not (SetWindowPos, before any full
+    // screen change of the same call).
+    void (*setTopmost)(Surface* surface, bool on);
+    // SetWindowPos's z-order change to the top (not HWND_BOTTOM or HWND_NOTOPMOST).
+    void (*raise)(Surface* surface);
     // Full screen on the primary output (on), back to the windowed rectangle (off); the answer
     // arrives through onResized/onMoved.
     bool (*setFullScreen)(Surface* surface, bool on);
@@ -169,16 +126,22 @@ struct Backend {
     // the window's visual); a surface takes one configuration before its first context.
     int (*configCount)();
     bool (*describeConfig)(int index, ConfigDescription* out); // index 0 .. configCount() - 1
+    // The configurations ChoosePixelFormat ranks for `pfd` on this surface, ascending, into *out:
+    // every one that can serve the request there, and perhaps others (the ranking checks each).
+    // A back end whose window system narrows the list cheaply does so (GLX pre-selects inside the
+    // driver, and only the window's visual serves it); with `excluding` set it may also leave out
+    // the configurations having any of those extras (wgl::EXTRA_* of pixel_format.h).
+    void (*configCandidates)(Surface* surface, const PIXELFORMATDESCRIPTOR& pfd, unsigned excluding,
+                             std::vector<int>* out);
     bool (*setSurfaceConfig)(Surface* surface, int index);
     GlContext* (*createContext)(Surface* surface, int index); // legacy (compatibility) context
     void (*deleteContext)(GlContext* context);
     bool (*makeCurrent)(Surface* surface, GlContext* context); // both null: release
     bool (*swapBuffers)(Surface* surface);
     bool (*swapInterval)(Surface* surface, int interval); // false: not available
+    bool (*hasSwapInterval)();              // whether wglSwapIntervalEXT is offered at all
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
-
-    const OwnWindows* ownWindows; // see OwnWindows; null: the shared window records
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for
@@ -203,9 +166,14 @@ using Factory = const Backend* (*)(Failure* failure);
 // Callbacks from a back end into the shared part, on the thread that pumps.
 void onResized(HWND window, int width, int height); // client size in pixels
 void onMoved(HWND window, int x, int y);            // client origin, screen coordinates
-void onActivated(HWND window, bool active);         // real activation, keyboard focus with it
-void onMinimised(HWND window, bool minimised);      // only when the window system says so
-void onCloseRequest(HWND window);                   // the title bar's close: WM_CLOSE
+// Both at once (a window system that reports them together): WM_SIZE, then WM_MOVE.
+void onPlaced(HWND window, int x, int y, int width, int height);
+// The window system ended full screen by itself (i3 does when the focus goes): a later request
+// for it asks again. The size it gives instead comes through onResized/onPlaced.
+void onFullScreenLeft(HWND window);
+void onActivated(HWND window, bool active);    // real activation, keyboard focus with it
+void onMinimised(HWND window, bool minimised); // only when the window system says so
+void onCloseRequest(HWND window);              // the title bar's close: WM_CLOSE
 void onKey(HWND window, const KeyEvent& event);
 void onMouse(HWND window, const MouseEvent& event);
 void onConnectionLost(); // said on standard error already; the windows get WM_DESTROY

@@ -1,6 +1,5 @@
 // MessageBoxA over the back-end table. The text also goes to standard error, and with no
-// window system at all only there. A back end that keeps window records of its own
-// (backend::OwnWindows) shows its own box.
+// window system at all only there.
 #include "platform/linux/backend.h"
 #include "platform/linux/message_box_internal.h"
 #include "platform/linux/seams_internal.h"
@@ -17,8 +16,6 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (seams::runMessageBoxHook(owner, body, title, type, &result))
         return result;
     const backend::Backend* b = backend::current();
-    if (b && b->ownWindows)
-        return b->ownWindows->MessageBoxA(owner, body, title, type);
     if (b)
         user32::runMessageBox(b, user32::surfaceOfWindow(owner), body, title);
     return IDOK;

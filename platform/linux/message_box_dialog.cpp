@@ -97,7 +97,8 @@ void wrap(Dialog& box, const char* start, int length, int limit) {
 }
 
 void measure(Dialog& box, const backend::Backend* b, const char* text) {
-    box.dpi = std::max(1, b->dpi());
+    const int dpi = b->dpi();
+    box.dpi = dpi > 0 ? dpi : 96; // a desktop that says nothing: Windows' own
     box.dc = CreateCompatibleDC(nullptr);
     LOGFONTA lf = {};
     lf.lfHeight = -MulDiv(FONT_POINTS, box.dpi, 72);
@@ -201,7 +202,7 @@ void drawIcon(Dialog& box) {
             const bool cross = std::fabs(dx) <= arm + half && std::fabs(dy) <= arm + half &&
                                (std::fabs(dx - dy) <= half * std::sqrt(2.0) ||
                                 std::fabs(dx + dy) <= half * std::sqrt(2.0));
-            pixel(box, x, y, cross ? RGB(255, 255, 255) : RGB(200, 30, 30));
+            pixel(box, x, y, cross ? RGB(255, 255, 255) : RGB(210, 40, 40));
         }
 }
 

@@ -1,7 +1,6 @@
 // USER32 windows over the back-end table: the window records, when WM_SIZE, WM_MOVE and
 // WM_ACTIVATE are sent, full screen and minimising as Win32 has them, device-context handles,
-// capture and TranslateMessage. A back end that still keeps records of its own
-// (backend::OwnWindows) gets every call handed over instead.
+// capture and TranslateMessage.
 #include "platform/linux/backend.h"
 #include "platform/linux/dc_internal.h"
 #include "platform/linux/gdi32_internal.h"
@@ -55,6 +54,10 @@ struct Windows {
     Window* active = nullptr;
     Window* capture = nullptr;
     Journal journal;
+    // Records of windows destroyed after the connection broke: the loss is noticed inside some
+    // back-end call, possibly below code that still holds the record, so the memory stays.
+    bool connectionLost = false;
+    std::vector<Window*> graveyard;
 };
 
 Windows& state() {
@@ -69,11 +72,6 @@ Windows& state() {
 
 const backend::Backend* table() {
     return backend::current();
-}
-
-const backend::OwnWindows* own() {
-    const backend::Backend* b = backend::current();
-    return b ? b->ownWindows : nullptr;
 }
 
 HWND handleOf(Window* w) {
@@ -117,6 +115,9 @@ backend::SurfaceStyle styleOf(const Window* w) {
     s.closeBox = (w->style & WS_SYSMENU) != 0;
     s.minimizeBox = (w->style & WS_MINIMIZEBOX) != 0;
     s.resizable = (w->style & (WS_THICKFRAME | WS_MAXIMIZEBOX)) != 0;
+    s.maximizeBox = (w->style & WS_MAXIMIZEBOX) != 0;
+    s.sizingBorder = (w->style & WS_THICKFRAME) != 0;
+    s.border = (w->style & (WS_BORDER | WS_THICKFRAME)) != 0;
     s.popup = (w->style & WS_POPUP) && !(w->style & WS_CAPTION);
     s.topmost = w->topmost;
     return s;
@@ -172,16 +173,11 @@ void tellFirstPlacement(Window* w) {
 void showNormal(Window* w, bool activateIt) {
     const backend::Backend* b = table();
     HWND hWnd = handleOf(w);
-    const bool wasIconic = w->iconic;
     w->visible = true;
-    w->iconic = false;
-    // The back end reports the size the window system gave (onResized) before it returns; the
-    // activation comes when the window system says so (onActivated).
+    // The back end reports the size the window system gave (onResized), the restore of a
+    // minimised window (onMinimised) and the activation (onActivated) when the window system
+    // says so, before it returns or later.
     b->show(w->surface, activateIt);
-    if (!recordOf(hWnd))
-        return;
-    if (wasIconic)
-        sendTo(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(clientWidth(w), clientHeight(w)));
     if (recordOf(hWnd))
         tellFirstPlacement(w);
 }
@@ -220,20 +216,14 @@ HDC newDesktopDC() {
 // The shared part's view of the records
 // ---------------------------------------------------------------------------------------------
 HWND__* findWindow(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->findWindow(hWnd);
     return reinterpret_cast<HWND__*>(recordOf(hWnd));
 }
 
 LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (const backend::OwnWindows* o = own())
-        return o->send(w, msg, wParam, lParam);
     return sendTo(reinterpret_cast<Window*>(w), msg, wParam, lParam);
 }
 
 bool classInUse(const WindowClass* windowClass) {
-    if (const backend::OwnWindows* o = own())
-        return o->classInUse(windowClass);
     for (const Window* w : state().windows)
         if (w->className == windowClass->name.c_str())
             return true;
@@ -243,6 +233,10 @@ bool classInUse(const WindowClass* windowClass) {
 backend::Surface* surfaceOfWindow(HWND hWnd) {
     Window* w = recordOf(hWnd);
     return w ? w->surface : nullptr;
+}
+
+int windowCount() {
+    return static_cast<int>(state().windows.size());
 }
 
 bool isDesktopWindow(HWND hWnd) {
@@ -301,7 +295,18 @@ void onCloseRequest(HWND window) {
         user32::sendTo(w, WM_CLOSE, 0, 0);
 }
 
+void onPlaced(HWND window, int x, int y, int width, int height) {
+    if (user32::Window* w = user32::recordOf(window))
+        user32::place(w, x, y, width, height);
+}
+
+void onFullScreenLeft(HWND window) {
+    if (user32::Window* w = user32::recordOf(window))
+        w->fullScreen = false;
+}
+
 void onConnectionLost() {
+    user32::state().connectionLost = true;
     user32::destroyAll();
 }
 
@@ -313,11 +318,7 @@ using namespace user32;
 // Windows
 // ---------------------------------------------------------------------------------------------
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                            int y, int width, int height, HWND parent, HMENU menu,
-                            HINSTANCE instance, LPVOID param) {
-    if (const backend::OwnWindows* o = own())
-        return o->CreateWindowExA(exStyle, className, windowName, style, x, y, width, height,
-                                  parent, menu, instance, param);
+                            int y, int width, int height, HWND parent, HMENU, HINSTANCE, LPVOID) {
     if (seams::faultActive(Fault::CreateWindowEx))
         return nullptr;
     const WindowClass* c = findClass(className);
@@ -362,8 +363,6 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->DestroyWindow(hWnd);
     Window* w = recordOf(hWnd);
     if (!w)
         return FALSE;
@@ -387,37 +386,59 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     dropMessagesOf(hWnd);
     gdi::releaseSelections(w->dc);
     delete w->dc;
-    delete w;
+    w->dc = nullptr;
+    if (s.connectionLost)
+        s.graveyard.push_back(w);
+    else
+        delete w;
     return TRUE;
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->IsWindow(hWnd);
     return isDesktop(hWnd) || recordOf(hWnd) ? TRUE : FALSE;
+}
+
+// Icons and cursors are the window system's business here: a non-null token is all the class
+// record needs.
+HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) {
+    return name ? reinterpret_cast<HICON>(const_cast<char*>(name)) : nullptr;
+}
+
+HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
+    return name ? reinterpret_cast<HCURSOR>(const_cast<char*>(name)) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Placement and styles
 // ---------------------------------------------------------------------------------------------
+BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom) {
+    if (!rect)
+        return FALSE;
+    rect->left = left;
+    rect->top = top;
+    rect->right = right;
+    rect->bottom = bottom;
+    return TRUE;
+}
+
+// The surface is the client area and the window system's frame lies outside everything the
+// records account for, so the outer rectangle of a client rectangle is the rectangle itself.
+BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
+    return rect ? TRUE : FALSE;
+}
+
 int WINAPI GetSystemMetrics(int index) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetSystemMetrics(index);
     int width = 0, height = 0;
     if ((index != SM_CXSCREEN && index != SM_CYSCREEN) || !screenSize(&width, &height))
         return 0;
     return index == SM_CXSCREEN ? width : height;
 }
 
-BOOL WINAPI MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL repaint) {
-    if (const backend::OwnWindows* o = own())
-        return o->MoveWindow(hWnd, x, y, width, height, repaint);
+BOOL WINAPI MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL) {
     return SetWindowPos(hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetClientRect(hWnd, rect);
     if (!rect)
         return FALSE;
     if (isDesktop(hWnd)) {
@@ -436,8 +457,6 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT rect) {
 }
 
 BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT rect) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetWindowRect(hWnd, rect);
     if (!rect)
         return FALSE;
     if (isDesktop(hWnd))
@@ -450,8 +469,6 @@ BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT rect) {
 }
 
 LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetWindowLongA(hWnd, index);
     Window* w = recordOf(hWnd);
     if (!w)
         return 0;
@@ -469,8 +486,6 @@ LONG WINAPI GetWindowLongA(HWND hWnd, int index) {
 }
 
 LONG WINAPI SetWindowLongA(HWND hWnd, int index, LONG value) {
-    if (const backend::OwnWindows* o = own())
-        return o->SetWindowLongA(hWnd, index, value);
     Window* w = recordOf(hWnd);
     if (!w || (index != GWL_STYLE && index != GWL_EXSTYLE))
         return 0;
@@ -484,8 +499,6 @@ LONG WINAPI SetWindowLongA(HWND hWnd, int index, LONG value) {
 }
 
 BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
-    if (const backend::OwnWindows* o = own())
-        return o->SetWindowPos(hWnd, insertAfter, x, y, cx, cy, flags);
     Window* w = recordOf(hWnd);
     const backend::Backend* b = table();
     if (!w || !b)
@@ -509,9 +522,15 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
     const bool fullScreen = (w->style & WS_POPUP) && !(w->style & WS_CAPTION) && topmost &&
                             newX == 0 && newY == 0 && newWidth == screenWidth &&
                             newHeight == screenHeight;
-    w->topmost = topmost;
-    if (flags & SWP_FRAMECHANGED)
-        b->setStyle(w->surface, styleOf(w));
+    if (flags & SWP_FRAMECHANGED) {
+        backend::SurfaceStyle style = styleOf(w);
+        style.topmost = topmost;
+        b->setStyle(w->surface, style);
+    }
+    if (topmost != w->topmost) {
+        w->topmost = topmost;
+        b->setTopmost(w->surface, topmost);
+    }
     HWND handle = hWnd;
     if (fullScreen != w->fullScreen) {
         w->fullScreen = fullScreen;
@@ -522,6 +541,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
     }
     if (geometryChanges && !fullScreen)
         b->place(w->surface, newX, newY, newWidth, newHeight);
+    if (recordOf(handle) && zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
+        b->raise(w->surface);
     if (!recordOf(handle))
         return TRUE;
     if (geometryChanges)
@@ -539,8 +560,6 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int 
 }
 
 BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
-    if (const backend::OwnWindows* o = own())
-        return o->ShowWindow(hWnd, cmdShow);
     Window* w = recordOf(hWnd);
     if (!w)
         return FALSE;
@@ -555,6 +574,8 @@ BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
     case SW_SHOWMINNOACTIVE:
         // Minimised once the window system says so (onMinimised); one that never says leaves
         // everything as it was.
+        if (w->iconic)
+            break; // e.g. a nested ShowWindow from the deactivation this sends
         w->shownBefore = true;
         w->visible = true;
         table()->minimize(w->surface);
@@ -565,7 +586,8 @@ BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
             showNormal(w, false);
         break;
     default: // SW_SHOWNORMAL, SW_SHOW, SW_SHOWDEFAULT, SW_RESTORE, SW_SHOWMAXIMIZED
-        if (!w->visible || w->iconic)
+        // Shown again, an inactive window asks for the activation once more.
+        if (!w->visible || w->iconic || !w->active)
             showNormal(w, true);
         else if (!w->shownBefore)
             tellFirstPlacement(w);
@@ -575,35 +597,25 @@ BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
 }
 
 BOOL WINAPI UpdateWindow(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->UpdateWindow(hWnd);
     return recordOf(hWnd) ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsWindowVisible(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->IsWindowVisible(hWnd);
     Window* w = recordOf(hWnd);
     return w && w->visible ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsIconic(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->IsIconic(hWnd);
     Window* w = recordOf(hWnd);
     return w && w->iconic ? TRUE : FALSE;
 }
 
 HWND WINAPI GetForegroundWindow(void) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetForegroundWindow();
     Window* active = state().active;
     return active ? handleOf(active) : nullptr;
 }
 
 HWND WINAPI GetDesktopWindow(void) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetDesktopWindow();
     return handleOf(&state().desktop);
 }
 
@@ -611,8 +623,6 @@ HWND WINAPI GetDesktopWindow(void) {
 // Device contexts
 // ---------------------------------------------------------------------------------------------
 HDC WINAPI GetDC(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetDC(hWnd);
     if (!hWnd || isDesktop(hWnd))
         return newDesktopDC();
     Window* w = recordOf(hWnd);
@@ -626,15 +636,11 @@ HDC WINAPI GetDC(HWND hWnd) {
     return w->dc;
 }
 
-HDC WINAPI GetDCEx(HWND hWnd, HANDLE clipRegion, DWORD flags) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetDCEx(hWnd, clipRegion, flags);
+HDC WINAPI GetDCEx(HWND hWnd, HANDLE, DWORD) {
     return GetDC(hWnd);
 }
 
-int WINAPI ReleaseDC(HWND hWnd, HDC hdc) {
-    if (const backend::OwnWindows* o = own())
-        return o->ReleaseDC(hWnd, hdc);
+int WINAPI ReleaseDC(HWND, HDC hdc) {
     if (!hdc)
         return 0;
     auto& list = state().desktopDCs;
@@ -655,8 +661,6 @@ int WINAPI ReleaseDC(HWND hWnd, HDC hdc) {
 // Keyboard characters and the mouse
 // ---------------------------------------------------------------------------------------------
 BOOL WINAPI TranslateMessage(const MSG* msg) {
-    if (const backend::OwnWindows* o = own())
-        return o->TranslateMessage(msg);
     if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN))
         return FALSE;
     const uint32_t scanCode = (static_cast<DWORD>(msg->lParam) >> 16) & 0xFF;
@@ -679,8 +683,6 @@ BOOL WINAPI TranslateMessage(const MSG* msg) {
 }
 
 HWND WINAPI SetCapture(HWND hWnd) {
-    if (const backend::OwnWindows* o = own())
-        return o->SetCapture(hWnd);
     Windows& s = state();
     Window* previous = s.capture;
     Window* w = recordOf(hWnd);
@@ -694,8 +696,6 @@ HWND WINAPI SetCapture(HWND hWnd) {
 }
 
 BOOL WINAPI ReleaseCapture(void) {
-    if (const backend::OwnWindows* o = own())
-        return o->ReleaseCapture();
     Windows& s = state();
     Window* previous = s.capture;
     if (!previous)
@@ -707,15 +707,11 @@ BOOL WINAPI ReleaseCapture(void) {
 }
 
 HWND WINAPI GetCapture(void) {
-    if (const backend::OwnWindows* o = own())
-        return o->GetCapture();
     Window* capture = state().capture;
     return capture ? handleOf(capture) : nullptr;
 }
 
 BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT point) {
-    if (const backend::OwnWindows* o = own())
-        return o->ClientToScreen(hWnd, point);
     if (!point)
         return FALSE;
     if (isDesktop(hWnd))

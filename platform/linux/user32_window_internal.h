@@ -8,6 +8,8 @@ namespace user32 {
 // The back end's surface of a window of the shared records; null for other handles.
 backend::Surface* surfaceOfWindow(HWND hWnd);
 bool isDesktopWindow(HWND hWnd);
+// How many windows are alive (the exit checks count what is left).
+int windowCount();
 // Keeps the character of a key press for TranslateMessage (called for every key event).
 void rememberKey(const backend::KeyEvent& event);
 

@@ -1,6 +1,5 @@
 // WGL and the pixel-format calls of GDI over the back-end table: pixel formats are the back
-// end's configurations ranked the shared way, contexts are its legacy contexts. A back end that
-// keeps window records of its own (backend::OwnWindows) gets every call handed over instead.
+// end's configurations ranked the shared way, contexts are its legacy contexts.
 #include "platform/linux/backend.h"
 #include "platform/linux/dc_internal.h"
 #include "platform/linux/pixel_format.h"
@@ -39,11 +38,6 @@ State& state() {
 }
 
 thread_local Context* t_current = nullptr;
-
-const backend::OwnWindows* own() {
-    const backend::Backend* b = backend::current();
-    return b ? b->ownWindows : nullptr;
-}
 
 backend::Surface* surfaceOf(HDC hdc) {
     if (!hdc || hdc->kind != HDC__::Kind::Window)
@@ -89,6 +83,24 @@ BOOL WINAPI swapIntervalEXT(int interval) {
     return b->swapInterval(t_current->surface, interval) ? TRUE : FALSE;
 }
 
+// The best-ranked of these configurations for the descriptor as a pixel format, 0 for none.
+int bestOf(const backend::Backend* b, const std::vector<int>& candidates,
+           const PIXELFORMATDESCRIPTOR& pfd, wgl::Cost* bestCost) {
+    int best = 0;
+    for (int i : candidates) {
+        backend::ConfigDescription c;
+        wgl::Cost cost;
+        if (!b->describeConfig(i, &c) || !c.windowCapable ||
+            !wgl::pixelFormatCost(c, pfd, i, &cost))
+            continue;
+        if (!best || cost < *bestCost) {
+            best = i + 1;
+            *bestCost = cost;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 void forgetSurface(backend::Surface* surface) {
@@ -102,36 +114,30 @@ void forgetSurface(backend::Surface* surface) {
 using namespace wgl;
 
 int WINAPI ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
-    if (const backend::OwnWindows* o = own())
-        return o->ChoosePixelFormat(hdc, pfd);
     if (seams::faultActive(Fault::ChoosePixelFormat))
         return 0;
     const backend::Backend* b = backend::current();
-    if (!b || !surfaceOf(hdc) || !pfd)
+    backend::Surface* surface = surfaceOf(hdc);
+    if (!b || !surface || !pfd)
         return 0;
     // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
     if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
         return 0;
-    int best = 0;
+    // Without caveat and unasked extras nothing beats a format on the cost's first two elements:
+    // the formats with extras are ranked only when none without them qualifies.
+    std::vector<int> candidates;
     wgl::Cost bestCost = {};
-    const int count = b->configCount();
-    for (int i = 0; i < count; ++i) {
-        backend::ConfigDescription c;
-        wgl::Cost cost;
-        if (!b->describeConfig(i, &c) || !c.windowCapable ||
-            !wgl::pixelFormatCost(c, *pfd, i, &cost))
-            continue;
-        if (!best || cost < bestCost) {
-            best = i + 1;
-            bestCost = cost;
-        }
+    b->configCandidates(surface, *pfd, wgl::unaskedExtras(pfd), &candidates);
+    int best = bestOf(b, candidates, *pfd, &bestCost);
+    if (!best || bestCost[0] != 0 || bestCost[1] != 0) {
+        candidates.clear();
+        b->configCandidates(surface, *pfd, 0, &candidates);
+        best = bestOf(b, candidates, *pfd, &bestCost);
     }
     return best;
 }
 
-BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd) {
-    if (const backend::OwnWindows* o = own())
-        return o->SetPixelFormat(hdc, format, pfd);
+BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
     if (seams::faultActive(Fault::SetPixelFormat))
         return FALSE;
     const backend::Backend* b = backend::current();
@@ -149,8 +155,6 @@ BOOL WINAPI SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR* pfd
 }
 
 BOOL WINAPI SwapBuffers(HDC hdc) {
-    if (const backend::OwnWindows* o = own())
-        return o->SwapBuffers(hdc);
     backend::Surface* surface = surfaceOf(hdc);
     if (!surface || formatOf(surface) == 0)
         return FALSE;
@@ -160,8 +164,6 @@ BOOL WINAPI SwapBuffers(HDC hdc) {
 }
 
 HGLRC WINAPI wglCreateContext(HDC hdc) {
-    if (const backend::OwnWindows* o = own())
-        return o->wglCreateContext(hdc);
     if (seams::faultActive(Fault::wglCreateContext))
         return nullptr;
     backend::Surface* surface = surfaceOf(hdc);
@@ -181,8 +183,6 @@ HGLRC WINAPI wglCreateContext(HDC hdc) {
 }
 
 BOOL WINAPI wglDeleteContext(HGLRC handle) {
-    if (const backend::OwnWindows* o = own())
-        return o->wglDeleteContext(handle);
     Context* rc = contextOf(handle);
     if (!rc || (rc->current && rc != t_current))
         return FALSE; // current on another thread: Win32 refuses too
@@ -196,8 +196,6 @@ BOOL WINAPI wglDeleteContext(HGLRC handle) {
 }
 
 BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC handle) {
-    if (const backend::OwnWindows* o = own())
-        return o->wglMakeCurrent(hdc, handle);
     // Unbinding never looks at the device context: at teardown its window may be gone.
     if (!handle) {
         unbindCurrent();
@@ -225,14 +223,10 @@ BOOL WINAPI wglMakeCurrent(HDC hdc, HGLRC handle) {
 }
 
 HGLRC WINAPI wglGetCurrentContext(void) {
-    if (const backend::OwnWindows* o = own())
-        return o->wglGetCurrentContext();
     return reinterpret_cast<HGLRC>(t_current);
 }
 
 PROC WINAPI wglGetProcAddress(LPCSTR name) {
-    if (const backend::OwnWindows* o = own())
-        return o->wglGetProcAddress(name);
     const backend::Backend* b = backend::current();
     if (!name || !b)
         return nullptr;
@@ -242,7 +236,8 @@ PROC WINAPI wglGetProcAddress(LPCSTR name) {
     if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
         return toProc(&getExtensionsStringARB);
     if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
-        return toProc(&swapIntervalEXT);
+        return seams::swapIntervalRecorder() || b->hasSwapInterval() ? toProc(&swapIntervalEXT)
+                                                                     : nullptr;
     if (std::strncmp(name, "wgl", 3) == 0)
         return nullptr;
     void (*function)() = nullptr;

@@ -236,6 +236,10 @@ void minimizeSurface(backend::Surface* surface) {
         minimize(w->surface);
 }
 
+// Wayland keeps no stacking a client could ask for: the compositor orders its toplevels.
+void setSurfaceTopmost(backend::Surface*, bool) {}
+void raiseSurface(backend::Surface*) {}
+
 // A client cannot take the focus on Wayland; the compositor activates shown windows itself.
 void requestSurfaceFocus(backend::Surface*) {}
 
@@ -317,6 +321,14 @@ bool describeConfig(int index, backend::ConfigDescription* out) {
     return true;
 }
 
+// EGL offers no cheap narrowing: every configuration is ranked.
+void configCandidates(backend::Surface*, const PIXELFORMATDESCRIPTOR&, unsigned,
+                      std::vector<int>* out) {
+    const int count = configCount();
+    for (int i = 0; i < count; ++i)
+        out->push_back(i);
+}
+
 bool setSurfaceConfig(backend::Surface* surface, int index) {
     WindowSurface* w = windowOf(surface);
     if (!w || !config(index + 1))
@@ -354,6 +366,11 @@ bool setSwapInterval(backend::Surface*, int interval) {
     return swapInterval(interval);
 }
 
+// eglSwapInterval is core EGL.
+bool hasSwapInterval() {
+    return true;
+}
+
 void* glProcAddress(const char* name) {
     return reinterpret_cast<void*>(procAddress(name));
 }
@@ -372,6 +389,8 @@ const backend::Backend kBackend = {
     placeSurface,
     setSurfaceTitle,
     setSurfaceStyle,
+    setSurfaceTopmost,
+    raiseSurface,
     setSurfaceFullScreen,
     minimizeSurface,
     requestSurfaceFocus,
@@ -385,15 +404,16 @@ const backend::Backend kBackend = {
     presentSurfacePixels,
     glConfigCount,
     describeConfig,
+    configCandidates,
     setSurfaceConfig,
     createGlContext,
     deleteGlContext,
     makeGlCurrent,
     swapSurfaceBuffers,
     setSwapInterval,
+    hasSwapInterval,
     glProcAddress,
     glExtensions,
-    nullptr, // the windows live in the shared records
 };
 
 } // namespace

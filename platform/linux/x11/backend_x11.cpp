@@ -1,9 +1,8 @@
-// The X11 back end's entry in the back-end table. The window, message-box and GL calls of the
-// X11 modules still talk to Xlib and GLX themselves; the shared modules reach X11 through here.
+// The X11 back end's entry in the back-end table: the shared window records, WGL and the message
+// box drive its surfaces (window_x11.cpp, box_surface_x11.cpp) and GLX (wgl_glx.cpp).
 #include "platform/linux/backend.h"
 #include "platform/linux/gdi32_internal.h"
-#include "platform/linux/x11/user32_internal.h"
-#include "platform/linux/x11/win32_x11.h"
+#include "platform/linux/x11/window_internal.h"
 
 #include <X11/Xatom.h>
 
@@ -31,65 +30,70 @@ int desktopDpi() {
     return trap.failed() ? 0 : dpi;
 }
 
-backend::OwnWindows makeOwnWindows() {
-    backend::OwnWindows w = {};
-    w.CreateWindowExA = x11::CreateWindowExA;
-    w.DestroyWindow = x11::DestroyWindow;
-    w.IsWindow = x11::IsWindow;
-    w.GetSystemMetrics = x11::GetSystemMetrics;
-    w.MoveWindow = x11::MoveWindow;
-    w.GetClientRect = x11::GetClientRect;
-    w.GetWindowRect = x11::GetWindowRect;
-    w.GetWindowLongA = x11::GetWindowLongA;
-    w.SetWindowLongA = x11::SetWindowLongA;
-    w.SetWindowPos = x11::SetWindowPos;
-    w.ShowWindow = x11::ShowWindow;
-    w.UpdateWindow = x11::UpdateWindow;
-    w.IsWindowVisible = x11::IsWindowVisible;
-    w.IsIconic = x11::IsIconic;
-    w.GetForegroundWindow = x11::GetForegroundWindow;
-    w.GetDesktopWindow = x11::GetDesktopWindow;
-    w.GetDC = x11::GetDC;
-    w.GetDCEx = x11::GetDCEx;
-    w.ReleaseDC = x11::ReleaseDC;
-    w.TranslateMessage = x11::TranslateMessage;
-    w.SetCapture = x11::SetCapture;
-    w.ReleaseCapture = x11::ReleaseCapture;
-    w.GetCapture = x11::GetCapture;
-    w.ClientToScreen = x11::ClientToScreen;
-    w.MessageBoxA = x11::MessageBoxA;
-    w.ChoosePixelFormat = x11::ChoosePixelFormat;
-    w.SetPixelFormat = x11::SetPixelFormat;
-    w.SwapBuffers = x11::SwapBuffers;
-    w.wglCreateContext = x11::wglCreateContext;
-    w.wglDeleteContext = x11::wglDeleteContext;
-    w.wglMakeCurrent = x11::wglMakeCurrent;
-    w.wglGetCurrentContext = x11::wglGetCurrentContext;
-    w.wglGetProcAddress = x11::wglGetProcAddress;
-    w.findWindow = user32::findWindowX11;
-    w.send = user32::sendX11;
-    w.classInUse = user32::classInUseX11;
-    return w;
+// While the error box is up only its events are read.
+void pump() {
+    if (boxOpen())
+        pumpBox();
+    else
+        translatePending();
 }
 
-backend::Backend makeBackend() {
-    backend::Backend b = {};
-    b.kind = backend::Kind::X11;
-    b.name = "x11";
-    b.pump = user32::translatePending;
-    b.wait = user32::waitForEvents;
-    b.screenSize = user32::primaryScreenSize;
-    b.dpi = desktopDpi;
-    static const backend::OwnWindows own = makeOwnWindows();
-    b.ownWindows = &own;
-    return b;
+bool wait() {
+    return boxOpen() ? waitBox() : waitForEvents();
 }
+
+void presentPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                   int stride) {
+    // Only the box shows pixels of its own; OpenGL draws the windows.
+    if (!windowSurfaceOf(surface))
+        presentBoxPixels(surface, pixels, width, height, stride);
+}
+
+const backend::Backend kBackend = {
+    backend::Kind::X11,
+    "x11",
+    createWindowSurface,
+    destroySurface,
+    showSurface,
+    hideSurface,
+    placeSurface,
+    setSurfaceTitle,
+    setSurfaceStyle,
+    setSurfaceTopmost,
+    raiseSurface,
+    setSurfaceFullScreen,
+    minimizeSurface,
+    requestSurfaceFocus,
+    capturePointer,
+    clientToScreen,
+    pump,
+    wait,
+    primaryScreenSize,
+    desktopDpi,
+    createBoxSurface,
+    presentPixels,
+    glConfigCount,
+    glDescribeConfig,
+    glConfigCandidates,
+    glSetSurfaceConfig,
+    glCreateContext,
+    glDeleteContext,
+    glMakeCurrent,
+    glSwapBuffers,
+    glSwapInterval,
+    glHasSwapInterval,
+    glProcAddress,
+    glExtensions,
+};
 
 } // namespace
 
 const backend::Backend* openBackend(backend::Failure* failure) {
-    static const backend::Backend table = makeBackend();
-    return connect(failure) ? &table : nullptr;
+    if (!connect(failure))
+        return nullptr;
+    // The windows hear WM_DESTROY when the connection breaks, and the program leaves its loop.
+    setConnectionLostCallback(backend::onConnectionLost);
+    return &kBackend;
 }
 
 } // namespace x11

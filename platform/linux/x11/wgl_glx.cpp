@@ -1,10 +1,9 @@
-// WGL and the pixel-format calls of GDI on GLX 1.3: pixel formats are FBConfigs, contexts are
-// legacy GLX contexts, entry points come from glXGetProcAddressARB.
+// The X11 back end's OpenGL on GLX 1.3: its configurations are the screen's FBConfigs (listed
+// once, read lazily), its contexts legacy GLX contexts, entry points from glXGetProcAddressARB.
+// The shared WGL module ranks the configurations and keeps the contexts' records.
 #include "platform/linux/pixel_format.h"
-#include "platform/linux/wgl_internal.h"
 #include "platform/linux/posix_internal.h"
 #include "platform/linux/seams_internal.h"
-#include "platform/linux/x11/win32_x11.h"
 #include "platform/linux/x11/x11_internal.h"
 
 #include <GL/glx.h>
@@ -25,13 +24,6 @@
 #include <vector>
 
 using platform_testing::Fault;
-
-// A rendering context. Win32 binds a context to the thread that makes it current; so do we.
-struct HGLRC__ {
-    GLXContext context = nullptr;
-    int format = 0;       // the pixel format it was made for
-    bool current = false; // current on some thread
-};
 
 namespace {
 
@@ -82,25 +74,14 @@ struct Glx {
     x11::VisualChoice windowVisual;
 };
 
-// The window's pixel format. The window module owns the record, so the format lives here,
-// keyed by the handle; the X window tells a stale entry (a handle reused after DestroyWindow).
-struct WindowFormat {
-    Window xwindow = 0;
-    int format = 0;
-};
-
 struct WglState {
     Glx glx;
-    std::unordered_map<HWND, WindowFormat> formats;
-    std::vector<HGLRC__*> contexts;
 };
 
 WglState& state() {
     static WglState* s = new WglState; // lives as long as the display connection
     return *s;
 }
-
-thread_local HGLRC__* t_current = nullptr;
 
 bool listHas(const char* list, const char* name) {
     if (!list)
@@ -327,30 +308,6 @@ int extras(const Config& c, const PIXELFORMATDESCRIPTOR* pfd) {
     return wgl::unaskedExtraCount(describe(c), pfd);
 }
 
-Window windowDrawable(HDC hdc) {
-    if (!hdc || hdc->kind != HDC__::Kind::Window)
-        return 0;
-    return x11::windowOf(hdc->window);
-}
-
-// The visual of a window context's X window, as the window module created it (an X window's
-// visual never changes): no round trip to read it back.
-VisualID visualOfWindow(HDC hdc, Window xwindow) {
-    WindowFormat& known = state().formats[hdc->window];
-    if (known.xwindow != xwindow)
-        known = {xwindow, 0};
-    return x11::visualOf(hdc->window);
-}
-
-// The format set on the window of a window context, 0 for none.
-int formatOf(HDC hdc, Window xwindow) {
-    const auto& formats = state().formats;
-    auto found = formats.find(hdc->window);
-    if (found == formats.end() || found->second.xwindow != xwindow)
-        return 0;
-    return found->second.format;
-}
-
 // Mesa answers these reads from the configurations it already holds, without the server, so
 // they work on a connection lost since the probe too.
 const Config& withVisual(size_t index) {
@@ -401,40 +358,6 @@ std::vector<size_t> without(std::vector<size_t> indices, unsigned extras) {
     return indices;
 }
 
-const Config* configOf(int format) {
-    const std::vector<Config>& configs = state().glx.configs;
-    if (format < 1 || format > int(configs.size()))
-        return nullptr;
-    return &described(size_t(format) - 1);
-}
-
-bool isContext(HGLRC rc) {
-    const auto& contexts = state().contexts;
-    return rc && std::find(contexts.begin(), contexts.end(), rc) != contexts.end();
-}
-
-void unbindCurrent() {
-    HGLRC__* current = t_current;
-    if (!current)
-        return;
-    // After the connection broke the context only has to be forgotten.
-    if (Display* d = x11::display()) {
-        x11::ErrorTrap trap;
-        glXMakeCurrent(d, None, nullptr);
-    }
-    current->current = false;
-    t_current = nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Entry points of our own
-// ---------------------------------------------------------------------------------------------
-const char* WINAPI getExtensionsStringARB(HDC) {
-    if (!probe())
-        return nullptr;
-    return state().glx.extensions;
-}
-
 // The test seam's stand-in for a driver's glXSwapIntervalEXT.
 void recordSwapInterval(Display*, GLXDrawable, int interval) {
     if (platform_testing::SwapIntervalRecorder recorder = seams::swapIntervalRecorder())
@@ -444,32 +367,6 @@ void recordSwapInterval(Display*, GLXDrawable, int interval) {
 SwapControl swapControl() {
     return seams::swapIntervalRecorder() ? SwapControl::Ext : state().glx.swapControl;
 }
-
-BOOL WINAPI swapIntervalEXT(int interval) {
-    Display* d = x11::display();
-    if (interval < 0 || !d || !t_current || !probe())
-        return FALSE;
-    const Glx& g = state().glx;
-    switch (swapControl()) {
-    case SwapControl::Ext: {
-        GLXDrawable drawable = glXGetCurrentDrawable();
-        const PFNGLXSWAPINTERVALEXTPROC swapInterval =
-            seams::swapIntervalRecorder() ? &recordSwapInterval : g.swapIntervalExt;
-        if (!drawable || !swapInterval)
-            return FALSE;
-        x11::ErrorTrap trap;
-        swapInterval(d, drawable, interval);
-        return trap.failed() ? FALSE : TRUE;
-    }
-    case SwapControl::Mesa:
-        return g.swapIntervalMesa && g.swapIntervalMesa(unsigned(interval)) == 0 ? TRUE : FALSE;
-    case SwapControl::Missing:
-        break;
-    }
-    return FALSE;
-}
-
-using wgl::toProc;
 
 bool trueColor24(const Config& c) {
     return c.visualDepth == 24 && c.visualClass == TrueColor;
@@ -537,194 +434,144 @@ void setFullConfigWalk(bool enabled) {
     g.windowVisual = {};
 }
 
-} // namespace x11
-
 // ---------------------------------------------------------------------------------------------
-// Pixel format and swap
+// The back end's GL entry points
 // ---------------------------------------------------------------------------------------------
-int WINAPI x11::ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
-    if (seams::faultActive(Fault::ChoosePixelFormat))
-        return 0;
-    const Window xwindow = windowDrawable(hdc);
-    if (!xwindow || !pfd || !probe())
-        return 0;
-    // Only windows have pixel formats here: no bitmaps, no GDI drawing into OpenGL buffers.
-    if (pfd->iPixelType != PFD_TYPE_RGBA || (pfd->dwFlags & (PFD_DRAW_TO_BITMAP | PFD_SUPPORT_GDI)))
-        return 0;
-    const VisualID visual = visualOfWindow(hdc, xwindow);
-    if (!visual)
-        return 0;
+namespace {
 
-    const bool doubleBuffer = (pfd->dwFlags & PFD_DOUBLEBUFFER) != 0;
-    const bool stereo = (pfd->dwFlags & PFD_STEREO) != 0;
-    const std::vector<int> needs = {
-        GLX_DOUBLEBUFFER, doubleBuffer,      GLX_STEREO,      stereo,
-        GLX_DEPTH_SIZE,   pfd->cDepthBits,   GLX_ALPHA_SIZE,  pfd->cAlphaBits,
-        GLX_STENCIL_SIZE, pfd->cStencilBits, GLX_AUX_BUFFERS, pfd->cAuxBuffers};
-    auto bestOf = [&](const std::vector<size_t>& indices, Cost* bestCost) {
-        int best = 0;
-        for (size_t i : indices) {
-            if (!withVisual(i).visual || withVisual(i).visualId != visual)
-                continue;
-            Cost cost;
-            if (!wgl::pixelFormatCost(describe(described(i)), *pfd, int(i), &cost))
-                continue;
-            if (!best || cost < *bestCost) {
-                best = int(i) + 1;
-                *bestCost = cost;
-            }
-        }
-        return best;
-    };
-    const std::vector<size_t> offered = candidates(needs);
-    // Without caveat and extras nothing beats a format on the cost's first two elements: the
-    // formats with extras are looked at only when none without qualifies.
-    Cost cost = {};
-    int best = state().glx.fullWalk ? 0 : bestOf(without(offered, unaskedExtras(pfd)), &cost);
-    if (!best || cost[0] != 0 || cost[1] != 0)
-        best = bestOf(offered, &cost);
-    return best;
+GLXContext contextOf(backend::GlContext* context) {
+    return reinterpret_cast<GLXContext>(context);
 }
 
-BOOL WINAPI x11::SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
-    if (seams::faultActive(Fault::SetPixelFormat))
-        return FALSE;
-    const Window xwindow = windowDrawable(hdc);
-    if (!xwindow || !probe())
-        return FALSE;
-    const Config* config = configOf(format);
-    if (!config || !windowCapable(*config))
-        return FALSE;
-    // Win32 sets a window's pixel format once; asking again for the same one is harmless.
-    const int current = formatOf(hdc, xwindow);
-    if (current != 0)
-        return current == format ? TRUE : FALSE;
-    if (config->visualId != visualOfWindow(hdc, xwindow))
-        return FALSE;
-    state().formats[hdc->window].format = format;
-    return TRUE;
+} // namespace
+
+int glConfigCount() {
+    return probe() ? int(state().glx.configs.size()) : 0;
 }
 
-BOOL WINAPI x11::SwapBuffers(HDC hdc) {
-    const Window xwindow = windowDrawable(hdc);
+bool glDescribeConfig(int index, backend::ConfigDescription* out) {
+    if (!out || index < 0 || index >= glConfigCount())
+        return false;
+    *out = describe(described(size_t(index)));
+    return true;
+}
+
+void glConfigCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
+                        unsigned excluding, std::vector<int>* out) {
+    // Only configurations of the window's own visual can draw into it (an X window's visual
+    // never changes): the others are not even read.
+    const VisualID visual = surfaceVisual(surface);
+    if (!visual || !probe())
+        return;
+    const bool doubleBuffer = (pfd.dwFlags & PFD_DOUBLEBUFFER) != 0;
+    const bool stereo = (pfd.dwFlags & PFD_STEREO) != 0;
+    const std::vector<int> needs = {GLX_DOUBLEBUFFER, doubleBuffer,    GLX_STEREO,
+                                    stereo,           GLX_DEPTH_SIZE,  pfd.cDepthBits,
+                                    GLX_ALPHA_SIZE,   pfd.cAlphaBits,  GLX_STENCIL_SIZE,
+                                    pfd.cStencilBits, GLX_AUX_BUFFERS, pfd.cAuxBuffers};
+    std::vector<size_t> offered = candidates(needs);
+    if (excluding)
+        offered = without(std::move(offered), excluding);
+    for (size_t i : offered)
+        if (withVisual(i).visual && withVisual(i).visualId == visual)
+            out->push_back(int(i));
+}
+
+bool glSetSurfaceConfig(backend::Surface* surface, int index) {
+    if (!surfaceWindow(surface) || !probe() || index < 0 || index >= glConfigCount())
+        return false;
+    const Config& config = described(size_t(index));
+    return windowCapable(config) && config.visualId == surfaceVisual(surface);
+}
+
+backend::GlContext* glCreateContext(backend::Surface*, int index) {
     Display* d = x11::display();
-    if (!xwindow || !d || formatOf(hdc, xwindow) == 0)
-        return FALSE;
-    // No error trap: its round trip would cost every frame, and an error here still only
-    // reaches the layer's handler, which reports it.
-    glXSwapBuffers(d, xwindow);
-    seams::notifyPresented();
-    return TRUE;
-}
-
-// ---------------------------------------------------------------------------------------------
-// WGL
-// ---------------------------------------------------------------------------------------------
-HGLRC WINAPI x11::wglCreateContext(HDC hdc) {
-    if (seams::faultActive(Fault::wglCreateContext))
+    if (!d || index < 0 || index >= glConfigCount())
         return nullptr;
-    const Window xwindow = windowDrawable(hdc);
-    Display* d = x11::display();
-    if (!xwindow || !d)
-        return nullptr;
-    const int format = formatOf(hdc, xwindow);
-    const Config* config = configOf(format);
-    if (!config)
-        return nullptr;
-
-    // The driver starts its rasterizer threads here; they inherit this thread's affinity.
-    posix::DriverAffinityScope affinity;
+    const Config& config = described(size_t(index));
     x11::ErrorTrap trap;
-    GLXContext context = glXCreateNewContext(d, config->config, GLX_RGBA_TYPE, nullptr, True);
+    GLXContext context = glXCreateNewContext(d, config.config, GLX_RGBA_TYPE, nullptr, True);
     if (trap.failed() || !context) {
         if (context && !x11::connectionLost())
             glXDestroyContext(d, context);
         x11::reportError("Failed to create an OpenGL context");
         return nullptr;
     }
-    auto* rc = new HGLRC__;
-    rc->context = context;
-    rc->format = format;
-    state().contexts.push_back(rc);
-    return rc;
+    return reinterpret_cast<backend::GlContext*>(context);
 }
 
-BOOL WINAPI x11::wglDeleteContext(HGLRC rc) {
-    if (!isContext(rc) || (rc->current && rc != t_current))
-        return FALSE; // current on another thread: Win32 refuses too
-    if (rc == t_current)
-        unbindCurrent();
+void glDeleteContext(backend::GlContext* context) {
+    // After the connection broke the context only has to be forgotten.
     if (Display* d = x11::display()) {
         x11::ErrorTrap trap;
-        glXDestroyContext(d, rc->context);
+        glXDestroyContext(d, contextOf(context));
     }
-    auto& contexts = state().contexts;
-    contexts.erase(std::find(contexts.begin(), contexts.end(), rc));
-    delete rc;
-    return TRUE;
 }
 
-BOOL WINAPI x11::wglMakeCurrent(HDC hdc, HGLRC rc) {
-    // Unbinding never looks at the device context: at teardown its window may be gone.
-    if (!rc) {
-        unbindCurrent();
-        return TRUE;
-    }
-    if (seams::faultActive(Fault::wglMakeCurrent))
-        return FALSE;
-    if (!isContext(rc) || (rc->current && rc != t_current))
-        return FALSE;
-    const Window xwindow = windowDrawable(hdc);
+bool glMakeCurrent(backend::Surface* surface, backend::GlContext* context) {
     Display* d = x11::display();
-    if (!xwindow || !d || formatOf(hdc, xwindow) != rc->format)
-        return FALSE;
-
-    posix::DriverAffinityScope affinity;
+    if (!context) {
+        if (d) {
+            x11::ErrorTrap trap;
+            glXMakeCurrent(d, None, nullptr);
+        }
+        return true;
+    }
+    const Window xwindow = surfaceWindow(surface);
+    if (!d || !xwindow)
+        return false;
     x11::ErrorTrap trap;
-    const Bool bound = glXMakeCurrent(d, xwindow, rc->context);
-    if (trap.failed() || !bound)
-        return FALSE;
-    if (t_current && t_current != rc)
-        t_current->current = false;
-    rc->current = true;
-    t_current = rc;
-    return TRUE;
+    const Bool bound = glXMakeCurrent(d, xwindow, contextOf(context));
+    return !trap.failed() && bound;
 }
 
-HGLRC WINAPI x11::wglGetCurrentContext(void) {
-    return t_current;
+bool glSwapBuffers(backend::Surface* surface) {
+    const Window xwindow = surfaceWindow(surface);
+    Display* d = x11::display();
+    if (!xwindow || !d)
+        return false;
+    // No error trap: its round trip would cost every frame, and an error here still only
+    // reaches the layer's handler, which reports it.
+    glXSwapBuffers(d, xwindow);
+    return true;
 }
 
-PROC WINAPI x11::wglGetProcAddress(LPCSTR name) {
-    if (!name)
-        return nullptr;
-    seams::countProcAddressLookup(name);
-    if (seams::procAddressHidden(name))
-        return nullptr;
-    if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
-        return toProc(&getExtensionsStringARB);
-    if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
-        return probe() && swapControl() != SwapControl::Missing ? toProc(&swapIntervalEXT)
-                                                                : nullptr;
-    if (std::strncmp(name, "wgl", 3) == 0)
-        return nullptr;
-
-    // glvnd hands out a dispatch stub for any gl* name, so a driver's missing entry point is
-    // never null here; tests make one missing with the hide seam.
-    void (*function)() = nullptr;
-    {
-        posix::DriverAffinityScope affinity;
-        function = glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name));
+bool glSwapInterval(backend::Surface*, int interval) {
+    Display* d = x11::display();
+    if (interval < 0 || !d || !probe())
+        return false;
+    const Glx& g = state().glx;
+    switch (swapControl()) {
+    case SwapControl::Ext: {
+        GLXDrawable drawable = glXGetCurrentDrawable();
+        const PFNGLXSWAPINTERVALEXTPROC swapInterval =
+            seams::swapIntervalRecorder() ? &recordSwapInterval : g.swapIntervalExt;
+        if (!drawable || !swapInterval)
+            return false;
+        x11::ErrorTrap trap;
+        swapInterval(d, drawable, interval);
+        return !trap.failed();
     }
-    if (!function)
-        return nullptr;
-    // The demo defines functions under the names of entry points; a lookup that resolved to one
-    // of them would have it call itself for ever.
-    if (wgl::inMainProgram(function)) {
-        x11::reportError("GLX: glXGetProcAddressARB(\"%s\") answered a function of the program "
-                         "itself; treated as missing",
-                         name);
-        return nullptr;
+    case SwapControl::Mesa:
+        return g.swapIntervalMesa && g.swapIntervalMesa(unsigned(interval)) == 0;
+    case SwapControl::Missing:
+        break;
     }
-    return wgl::wrapEntryPoint(name, function);
+    return false;
 }
+
+bool glHasSwapInterval() {
+    return probe() && swapControl() != SwapControl::Missing;
+}
+
+// glvnd hands out a dispatch stub for any gl* name, so a driver's missing entry point is never
+// null here; tests make one missing with the hide seam.
+void* glProcAddress(const char* name) {
+    return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
+}
+
+const char* glExtensions() {
+    return probe() ? state().glx.extensions : nullptr;
+}
+
+} // namespace x11

@@ -75,11 +75,9 @@ Atom atom(const char* name);
 
 // The X window behind a window handle, 0 for none (or for the desktop handle).
 Window windowOf(HWND hWnd);
-// The visual that X window was created with, 0 for none.
-VisualID visualOf(HWND hWnd);
-// The desktop's handle, as GetDesktopWindow returns it.
-HWND desktopWindow();
-
+// The X window of one of the back end's surfaces and the visual it was created with; 0 for none.
+Window surfaceWindow(backend::Surface* surface);
+VisualID surfaceVisual(backend::Surface* surface);
 // The visual that OpenGL-capable windows are created with, chosen by the GLX module so that a
 // pixel format for the descriptor exists on it. visual is null when there is no GLX: windows
 // then use the screen's default visual.
@@ -92,5 +90,31 @@ VisualChoice glWindowVisual();
 // those glXChooseFBConfig pre-selects (for tests, which compare the choices). Each switch makes
 // glWindowVisual choose again.
 void setFullConfigWalk(bool enabled);
+
+// The error box's surface (box_surface_x11.cpp). While one is open, the back end's pump and wait
+// take only its events (and pings): the program's own stay queued until it has ended.
+backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
+                                   int height, const backend::BoxInput& input);
+void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                      int stride);
+void destroyBoxSurface(backend::Surface* surface);
+bool boxOpen();
+void pumpBox();
+bool waitBox();
+
+// The back end's GL entry points (backend::Backend), on GLX (wgl_glx.cpp).
+int glConfigCount();
+bool glDescribeConfig(int index, backend::ConfigDescription* out);
+void glConfigCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
+                        unsigned excluding, std::vector<int>* out);
+bool glSetSurfaceConfig(backend::Surface* surface, int index);
+backend::GlContext* glCreateContext(backend::Surface* surface, int index);
+void glDeleteContext(backend::GlContext* context);
+bool glMakeCurrent(backend::Surface* surface, backend::GlContext* context);
+bool glSwapBuffers(backend::Surface* surface);
+bool glSwapInterval(backend::Surface* surface, int interval);
+bool glHasSwapInterval();
+void* glProcAddress(const char* name);
+const char* glExtensions();
 
 } // namespace x11

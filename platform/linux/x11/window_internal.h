@@ -1,74 +1,92 @@
-// Shared state of the USER32 half of the layer: window records, the message queue and the
-// window manager's capabilities. Only the user32_*_x11.cpp files and the message box include it.
+// The X11 back end's surfaces and its conversation with the window manager. The window records
+// are the shared ones (user32_window.cpp); a window's surface is its X window with what the X
+// side must remember, and it tells the records what the server and the window manager decided
+// through the back-end callbacks. Only the files of x11/ include this.
 #pragma once
 
-#include "platform/linux/user32_shared.h"
+#include "platform/linux/backend.h"
 #include "platform/linux/x11/x11_internal.h"
 
-// A window record. Our X window is the client area: the window manager draws its frame outside
-// it, so the record's rectangle is the client rectangle in screen coordinates and the "window
-// rectangle" of Win32 is the same rectangle.
-struct HWND__ {
-    bool isDesktop = false;
+#include <vector>
+
+namespace x11 {
+
+// What backend::Surface stands for here: the first member tells a window's from the box's.
+struct AnySurface {
+    bool box = false;
+};
+
+// A window's surface. Our X window is the client area: the window manager draws its frame
+// outside it, so the client rectangle in screen coordinates is also Win32's window rectangle.
+// The flags mirror what was reported to the shared records (visible, iconic, active) or asked of
+// the window manager; the conversation below reads them instead of the records.
+struct WindowSurface : AnySurface {
+    HWND window = nullptr; // the shared record's handle, for the callbacks
     Window xwindow = 0;
     Colormap colormap = 0;
     VisualID visual = 0; // the X window's, fixed at its creation
     Window parent = 0;   // as the event stream last told (a window manager's frame, or the root)
-    WNDPROC proc = nullptr;
-    const char* className = nullptr; // points into the class registry
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    RECT rect = {};       // client area in screen coordinates
-    bool visible = false; // mapped (or iconified) by us
-    bool iconic = false;
-    bool active = false; // WM_ACTIVATE 1 sent last
+    backend::SurfaceStyle style; // as the window's styles last said (creation, SWP_FRAMECHANGED)
+    RECT rect = {};              // client area in screen coordinates, as placed or reported
+    bool visible = false;        // mapped (or iconified) by us
+    bool iconic = false;         // reported minimised
+    bool active = false;         // reported active
     bool topmost = false;
     bool fullScreen = false;        // _NET_WM_STATE_FULLSCREEN asked for
     bool fullScreenGranted = false; // and the window manager's _NET_WM_STATE has said so since
     bool unmapExpected = false;
     bool titled = false;       // the frame last asked of the window manager has a title
     bool framePending = false; // a frame without one waits (see changeFrame)
-    bool destroying = false;
-    bool shownBefore = false; // the first show sends WM_SIZE and WM_MOVE
+    int initialState = 1;      // WM_HINTS' initial_state: NormalState (1) or IconicState (3)
     // Request number of our last move/resize: configure events older than it describe a
     // geometry that request has already replaced.
     unsigned long configureSerial = 0;
-    HDC__* dc = nullptr; // CS_OWNDC context, created by the first GetDC
 };
 
-namespace user32 {
+// The window surface behind one of the back end's surfaces, null for the box's (or none).
+WindowSurface* windowSurfaceOf(backend::Surface* surface);
+// The live window surface of an X window, or null.
+WindowSurface* findSurfaceByX(Window xwindow);
+// Whether this surface is still alive (a window procedure called during a report may have
+// destroyed it).
+bool alive(const WindowSurface* surface);
 
-// findWindow (user32_shared.h) gives the record behind a handle, or null when it names no live
-// window (the desktop included).
-HWND__* findWindowByX(Window xwindow);
-// What findWindow, send and classInUse (user32_shared.h) answer while X11 keeps the records.
-HWND__* findWindowX11(HWND hWnd);
-LRESULT sendX11(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
-bool classInUseX11(const WindowClass* windowClass);
-// Live windows, for the connection-lost path.
-int windowCount();
-HWND__* windowAt(int index);
+// The back end's surface entry points (window_x11.cpp).
+backend::Surface* createWindowSurface(HWND window, const RECT& client,
+                                      const backend::SurfaceStyle& style, const char* title,
+                                      backend::Surface* owner);
+void destroySurface(backend::Surface* surface);
+bool showSurface(backend::Surface* surface, bool activate);
+void hideSurface(backend::Surface* surface);
+bool placeSurface(backend::Surface* surface, int x, int y, int width, int height);
+void setSurfaceTitle(backend::Surface* surface, const char* title);
+void setSurfaceStyle(backend::Surface* surface, const backend::SurfaceStyle& style);
+void setSurfaceTopmost(backend::Surface* surface, bool on);
+void raiseSurface(backend::Surface* surface);
+bool setSurfaceFullScreen(backend::Surface* surface, bool on);
+void minimizeSurface(backend::Surface* surface);
+void requestSurfaceFocus(backend::Surface* surface);
+void capturePointer(backend::Surface* surface, bool on);
+POINT clientToScreen(backend::Surface* surface, POINT client);
 
-// Window-side reactions to X events (user32_window_x11.cpp).
-void onConfigure(HWND__* w, const XConfigureEvent& event);
-void onReparent(HWND__* w, const XReparentEvent& event);
-void onMapped(HWND__* w);
-void onUnmapped(HWND__* w);
-void onFocus(HWND__* w, bool in);
+// Reactions to X events (window_x11.cpp).
+void onConfigure(WindowSurface* w, const XConfigureEvent& event);
+void onReparent(WindowSurface* w, const XReparentEvent& event);
+void onMapped(WindowSurface* w);
+void onUnmapped(WindowSurface* w);
+void onFocus(WindowSurface* w, bool in);
 // A property of one of our windows or of the root changed (the window manager's answers).
 void onPropertyChange(const XPropertyEvent& event);
 // The time of the user's latest key or button press, for requests that need a real timestamp.
 void noteUserTime(Time time);
 // Forgets which keys are held: after a focus loss the releases go to another window.
 void forgetKeys();
-void onDeleteRequest(HWND__* w);
-void forgetCapture(HWND__* w);
 // Asks the window manager for the frames that waited until the program looked at its queue.
 void applyPendingFrames();
 
-// The X events (user32_messages_x11.cpp): translatePending turns those that arrived into
-// messages until one queued something, never waiting; waitForEvents blocks until there are
-// some, false when none can come any more.
+// The X events (events_x11.cpp): translatePending turns those that arrived into messages until
+// one queued something, never waiting; waitForEvents blocks until there are some, false when
+// none can come any more.
 void translatePending();
 bool waitForEvents();
 // Connection-wide set-up done once, when the first window is created.
@@ -86,6 +104,7 @@ struct WindowManager {
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
     bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
     bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
+    bool weston = false;             // weston's XWayland window manager (see changeFrame)
 };
 const WindowManager& windowManager();
 
@@ -124,4 +143,4 @@ bool mapAndWait(Display* display, Window window, int timeoutMs);
 // input model, so a manager decides), XSetInputFocus otherwise (nobody else gives it without one).
 void requestFocus(Display* display, Window window);
 
-} // namespace user32
+} // namespace x11

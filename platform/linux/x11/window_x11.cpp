@@ -1,10 +1,11 @@
-// USER32 windows on Xlib: window records, placement, styles, show/activate, full
-// screen, screen metrics and device-context handles.
+// The X11 back end's window surfaces on Xlib: the X window of each shared window record, the
+// window manager's conversation (frames, full screen, minimising, activation, startup
+// notification), the primary monitor and the translation between Win32's screen coordinates and
+// the root's. What the server and the window manager decide reaches the records through the
+// back-end callbacks.
 #include "platform/linux/app_icon_data.h"
-#include "platform/linux/gdi32_internal.h"
-#include "platform/linux/seams_internal.h"
-#include "platform/linux/x11/user32_internal.h"
-#include "platform/linux/x11/win32_x11.h"
+#include "platform/linux/user32_window_internal.h"
+#include "platform/linux/x11/window_internal.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,25 +13,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <poll.h>
 #include <string>
-#include <strings.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
 
-using platform_testing::Fault;
-
-namespace user32 {
+namespace x11 {
 namespace {
 
 struct WindowState {
-    std::vector<HWND__*> windows;
-    std::vector<HWND__*> graveyard; // records of windows that died with the connection
-    std::vector<HDC__*> desktopDCs;
-    HWND__* active = nullptr;
-    HWND__ desktop;
+    std::vector<WindowSurface*> surfaces;
+    std::vector<WindowSurface*> graveyard; // surfaces of windows that died with the connection
     WindowManager wm;
     Display* wmProbedFor = nullptr;
     // The launcher's startup-notification id (DESKTOP_STARTUP_ID), taken by the first top-level
@@ -38,7 +32,7 @@ struct WindowState {
     std::string startupId;
     Time startupTime = 0;
     bool startupTaken = false;
-    HWND__* startupWindow = nullptr;
+    WindowSurface* startupWindow = nullptr;
     Time userTime = 0; // of the latest key or button press
     Window clock = 0;  // an unmapped window whose property changes tell the time
     Display* clockDisplay = nullptr;
@@ -47,26 +41,18 @@ struct WindowState {
 WindowState& state() {
     static WindowState* s = [] {
         auto* created = new WindowState; // outlives every exit handler that may still ask
-        created->desktop.isDesktop = true;
-        created->windows.reserve(8);
+        created->surfaces.reserve(8);
         return created;
     }();
     return *s;
 }
 
-LPARAM packSize(int width, int height) {
-    return MAKELPARAM(width, height);
-}
-
-int clientWidth(const HWND__* w) {
-    return w->rect.right - w->rect.left;
-}
-int clientHeight(const HWND__* w) {
-    return w->rect.bottom - w->rect.top;
-}
-
-bool isResizable(DWORD style) {
-    return (style & WS_THICKFRAME) != 0;
+// The surface the records were last told is active, or null.
+WindowSurface* activeSurface() {
+    for (WindowSurface* w : state().surfaces)
+        if (w->active)
+            return w;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,6 +110,7 @@ void probeWindowManager(Display* d) {
             name && format == 8) {
             const std::string text(reinterpret_cast<char*>(name), count);
             s.wm.mutter = text == "Mutter" || text == "GNOME Shell";
+            s.wm.weston = text == "Weston WM";
         }
         if (name)
             XFree(name);
@@ -173,7 +160,7 @@ enum { NET_WM_STATE_REMOVE = 0, NET_WM_STATE_ADD = 1 };
 
 // _NET_WM_STATE changes go to the root while the window is managed; before it is mapped the
 // window manager reads the property itself.
-void setNetState(Display* d, HWND__* w, const char* name, bool on) {
+void setNetState(Display* d, WindowSurface* w, const char* name, bool on) {
     const WindowManager& wm = windowManager();
     if (!wm.running || !wm.state)
         return;
@@ -195,7 +182,7 @@ void setNetState(Display* d, HWND__* w, const char* name, bool on) {
 
 // Compositing window managers (KWin, mutter) show a full-screen window that asks for it without
 // compositing it, so the frames the program counts are the frames that reach the screen.
-void setBypassCompositor(Display* d, HWND__* w, bool on) {
+void setBypassCompositor(Display* d, WindowSurface* w, bool on) {
     Atom bypass = x11::atom("_NET_WM_BYPASS_COMPOSITOR");
     if (!on) {
         XDeleteProperty(d, w->xwindow, bypass);
@@ -288,7 +275,7 @@ Time userTime(Display* d) {
 
 // Launchers show a busy cursor until the program says its window is up (startup notification:
 // "remove" with the id, in 20-byte pieces of client messages to the root).
-void announceStartup(Display* d, HWND__* w) {
+void announceStartup(Display* d, WindowSurface* w) {
     WindowState& s = state();
     if (s.startupWindow != w)
         return;
@@ -318,7 +305,7 @@ void announceStartup(Display* d, HWND__* w) {
 // Takes the launcher's id for the first top-level window: set as _NET_STARTUP_ID, so the window
 // manager ties the window to the launch (and its focus-stealing prevention to the click), and
 // kept from child processes.
-void takeStartupId(Display* d, HWND__* w) {
+void takeStartupId(Display* d, WindowSurface* w) {
     WindowState& s = state();
     if (s.startupTaken)
         return;
@@ -338,8 +325,19 @@ void takeStartupId(Display* d, HWND__* w) {
                     static_cast<int>(s.startupId.size()));
 }
 
+// WM_HINTS: the input model (ICCCM's passive one: the window manager gives the focus) and the
+// state a map from withdrawn puts the window in.
+void setInitialState(Display* d, WindowSurface* w, int initialState) {
+    XWMHints hints = {};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = initialState;
+    XSetWMHints(d, w->xwindow, &hints);
+    w->initialState = initialState;
+}
+
 // Motif hints: the de-facto way to ask a window manager for a frame or none.
-void applyDecorations(Display* d, HWND__* w) {
+void applyDecorations(Display* d, WindowSurface* w) {
     enum {
         FUNCTIONS = 1 << 0,
         DECORATIONS = 1 << 1,
@@ -356,30 +354,30 @@ void applyDecorations(Display* d, HWND__* w) {
         FUNC_CLOSE = 1 << 5,
     };
     long hints[5] = {};
-    DWORD style = w->style;
-    if ((style & WS_CAPTION) == WS_CAPTION) {
+    const backend::SurfaceStyle& style = w->style;
+    if (style.caption) {
         hints[0] = FUNCTIONS | DECORATIONS;
         hints[1] = FUNC_MOVE;
         hints[2] = DECOR_BORDER | DECOR_TITLE;
-        if (style & WS_SYSMENU) {
+        if (style.closeBox) {
             hints[1] |= FUNC_CLOSE;
             hints[2] |= DECOR_MENU;
         }
-        if (style & WS_MINIMIZEBOX) {
+        if (style.minimizeBox) {
             hints[1] |= FUNC_MINIMIZE;
             hints[2] |= DECOR_MINIMIZE;
         }
-        if (style & WS_MAXIMIZEBOX) {
+        if (style.maximizeBox) {
             hints[1] |= FUNC_MAXIMIZE;
             hints[2] |= DECOR_MAXIMIZE;
         }
-        if (style & WS_THICKFRAME) {
+        if (style.sizingBorder) {
             hints[1] |= FUNC_RESIZE;
             hints[2] |= DECOR_RESIZEH;
         }
     } else {
         hints[0] = DECORATIONS;
-        hints[2] = (style & (WS_BORDER | WS_THICKFRAME)) ? DECOR_BORDER : 0;
+        hints[2] = style.border ? DECOR_BORDER : 0;
     }
     Atom motif = x11::atom("_MOTIF_WM_HINTS");
     XChangeProperty(d, w->xwindow, motif, motif, 32, PropModeReplace,
@@ -388,17 +386,19 @@ void applyDecorations(Display* d, HWND__* w) {
     w->framePending = false;
 }
 
-// A frame change of SWP_FRAMECHANGED. Under mutter, taking the title away from a mapped window
-// waits until the program next looks at its queue, and is dropped when full screen is asked
-// for first (full screen shows no frame): mutter 43's compositor loses a window whose frame
-// goes (it keeps drawing the picture at the frame's old place and size, and the input focus
-// passes through nobody while the window is reparented), and a Win32 program makes its window
-// a captionless popup just before it makes it cover the screen. Other window managers get the
-// frame as the style says at once (i3 ends full screen by itself and then keeps the client
-// where the frame had put it).
-void changeFrame(Display* d, HWND__* w) {
-    const bool titled = (w->style & WS_CAPTION) == WS_CAPTION;
-    if (!titled && w->titled && w->visible && windowManager().mutter) {
+// A frame change of SWP_FRAMECHANGED. Under mutter and weston, taking the title away from a
+// mapped window waits until the program next looks at its queue, and is dropped when full screen
+// is asked for first (full screen shows no frame): mutter 43's compositor loses a window whose
+// frame goes (it keeps drawing the picture at the frame's old place and size, and the input focus
+// passes through nobody while the window is reparented); weston 10, given the title back on the
+// way out of full screen, often keeps the frame's size without one and shows the window at the
+// output's corner with no title bar. A Win32 program makes its window a captionless popup just
+// before it makes it cover the screen. Other window managers get the frame as the style says at
+// once (i3 ends full screen by itself and then keeps the client where the frame had put it).
+void changeFrame(Display* d, WindowSurface* w) {
+    const bool titled = w->style.caption;
+    const WindowManager& wm = windowManager();
+    if (!titled && w->titled && w->visible && (wm.mutter || wm.weston)) {
         w->framePending = true;
         return;
     }
@@ -409,7 +409,7 @@ void changeFrame(Display* d, HWND__* w) {
 // size we ask for. StaticGravity makes a window manager leave the client area where we put it.
 // A full-screen window carries no fixed size: the window manager sizes it, and mutter refuses
 // full screen to a window whose minimum and maximum are one size other than the X screen's.
-void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height,
+void applySizeHints(Display* d, WindowSurface* w, int x, int y, int width, int height,
                     bool fullScreen = false) {
     const POINT at = rootFromScreen(x, y);
     XSizeHints hints = {};
@@ -419,7 +419,7 @@ void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height,
     hints.width = std::max(width, 1);
     hints.height = std::max(height, 1);
     hints.win_gravity = StaticGravity;
-    if (!isResizable(w->style) && !fullScreen) {
+    if (!w->style.sizingBorder && !fullScreen) {
         hints.flags |= PMinSize | PMaxSize;
         hints.min_width = hints.max_width = hints.width;
         hints.min_height = hints.max_height = hints.height;
@@ -428,7 +428,7 @@ void applySizeHints(Display* d, HWND__* w, int x, int y, int width, int height,
 }
 
 // Moves and sizes the X window to a client rectangle in screen coordinates.
-void moveResize(Display* d, HWND__* w, int x, int y, int width, int height) {
+void moveResize(Display* d, WindowSurface* w, int x, int y, int width, int height) {
     const POINT at = rootFromScreen(x, y);
     w->configureSerial = NextRequest(d);
     XMoveResizeWindow(d, w->xwindow, at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
@@ -437,7 +437,7 @@ void moveResize(Display* d, HWND__* w, int x, int y, int width, int height) {
 
 // Full screen covers the primary monitor alone, where the window manager lets us say which
 // monitors (EWMH: top, bottom, left and right edge's monitor).
-void setFullScreenMonitors(Display* d, HWND__* w) {
+void setFullScreenMonitors(Display* d, WindowSurface* w) {
     const WindowManager& wm = windowManager();
     if (!wm.running || !wm.fullScreenMonitors)
         return;
@@ -472,31 +472,28 @@ void setTitle(Display* d, Window window, const char* title) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Messages the window manager's decisions turn into
+// What the window manager's decisions are reported as
 // ---------------------------------------------------------------------------------------------
-void activate(HWND__* w, bool on) {
-    if (w->active == on)
+void reportActive(WindowSurface* w, bool on) {
+    // The records activate only a window they show.
+    if (w->active == on || (on && !w->visible))
         return;
     w->active = on;
-    WindowState& s = state();
-    if (on)
-        s.active = w;
-    else if (s.active == w)
-        s.active = nullptr;
     if (!on)
         forgetKeys();
-    // The high word says whether the window is minimised.
-    send(w, WM_ACTIVATE, MAKEWPARAM(on ? WA_ACTIVE : WA_INACTIVE, w->iconic ? 1 : 0), 0);
+    backend::onActivated(w->window, on);
 }
 
-void becomeIconic(HWND__* w) {
+void reportIconic(WindowSurface* w) {
     if (w->iconic)
         return;
     w->iconic = true;
-    HWND hWnd = w;
-    send(w, WM_SIZE, SIZE_MINIMIZED, 0);
-    if (findWindow(hWnd))
-        activate(w, false);
+    // The records deactivate a window they are told is minimised.
+    backend::onMinimised(w->window, true);
+    if (alive(w) && w->active) {
+        w->active = false;
+        forgetKeys();
+    }
 }
 
 // Where the window manager keeps _NET_ACTIVE_WINDOW, that names the active window; the input
@@ -513,29 +510,28 @@ void followActiveWindow(Display* d) {
         x11::connectionLost())
         active = 0;
     // Deactivation first, as on Win32 when the activation passes from one window to another.
-    std::vector<HWND__*> windows = state().windows;
-    for (HWND__* w : windows)
-        if (findWindow(w) && w->active && static_cast<long>(w->xwindow) != active)
-            activate(w, false);
-    for (HWND__* w : windows)
-        if (findWindow(w) && static_cast<long>(w->xwindow) == active && w->visible && !w->iconic)
-            activate(w, true);
+    std::vector<WindowSurface*> surfaces = state().surfaces;
+    for (WindowSurface* w : surfaces)
+        if (alive(w) && w->active && static_cast<long>(w->xwindow) != active)
+            reportActive(w, false);
+    for (WindowSurface* w : surfaces)
+        if (alive(w) && static_cast<long>(w->xwindow) == active && w->visible && !w->iconic)
+            reportActive(w, true);
 }
 
-void becomeRestored(HWND__* w) {
+void reportRestored(WindowSurface* w) {
     if (!w->iconic)
         return;
     w->iconic = false;
-    HWND hWnd = w;
-    send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
-    if (findWindow(hWnd) && managerKeepsActiveWindow())
+    backend::onMinimised(w->window, false);
+    if (alive(w) && managerKeepsActiveWindow())
         if (Display* d = x11::display())
             followActiveWindow(d);
 }
 
 // WM_STATE and _NET_WM_STATE say whether the window manager minimised the window and whether it
-// shows it full screen; the record follows what they say, not what was asked for.
-void followManagedState(Display* d, HWND__* w) {
+// shows it full screen; the records follow what they say, not what was asked for.
+void followManagedState(Display* d, WindowSurface* w) {
     long wmState = WithdrawnState;
     Atom wmStateAtom = x11::atom("WM_STATE");
     if (readLongs(d, w->xwindow, wmStateAtom, wmStateAtom, &wmState, 1) != 1)
@@ -557,18 +553,23 @@ void followManagedState(Display* d, HWND__* w) {
         // it gives instead arrives as a ConfigureNotify, and a later request asks again.
         w->fullScreen = false;
         w->fullScreenGranted = false;
-        x11::ErrorTrap trap;
-        setBypassCompositor(d, w, false);
-        if (w->titled != ((w->style & WS_CAPTION) == WS_CAPTION))
-            applyDecorations(d, w); // the captionless popup's, kept back for full screen
+        {
+            x11::ErrorTrap trap;
+            setBypassCompositor(d, w, false);
+            if (w->titled != w->style.caption)
+                applyDecorations(d, w); // the captionless popup's, kept back for full screen
+        }
+        backend::onFullScreenLeft(w->window);
+        if (!alive(w))
+            return;
     }
     if (!w->visible)
         return;
     const bool minimised = wmState == IconicState || hidden;
     if (minimised)
-        becomeIconic(w);
+        reportIconic(w);
     else
-        becomeRestored(w);
+        reportRestored(w);
 }
 
 // Waits (bounded) for the window manager to answer a request: takes the property changes of the
@@ -578,8 +579,7 @@ void followManagedState(Display* d, HWND__* w) {
 // that followed would be undone when the handler goes on. False on timeout, or when the window
 // died meanwhile.
 template <typename Done>
-bool awaitManager(Display* d, HWND__* w, bool rootToo, int timeoutMs, Done done) {
-    HWND hWnd = w;
+bool awaitManager(Display* d, WindowSurface* w, bool rootToo, int timeoutMs, Done done) {
     PropertyOf wanted = {w->xwindow, rootToo ? x11::root() : w->xwindow, None};
     const long start = monotonicMs();
     for (;;) {
@@ -587,7 +587,7 @@ bool awaitManager(Display* d, HWND__* w, bool rootToo, int timeoutMs, Done done)
         while (!done() && !x11::connectionLost() &&
                XCheckIfEvent(d, &event, isPropertyChange, reinterpret_cast<XPointer>(&wanted))) {
             onPropertyChange(event.xproperty);
-            if (!findWindow(hWnd))
+            if (!alive(w))
                 return false;
         }
         if (x11::connectionLost())
@@ -603,50 +603,19 @@ bool awaitManager(Display* d, HWND__* w, bool rootToo, int timeoutMs, Done done)
     }
 }
 
-// Record a new client rectangle and tell the window procedure what changed, as Win32 does
-// before the placing call returns.
-void place(HWND__* w, int x, int y, int width, int height) {
-    bool moved = x != w->rect.left || y != w->rect.top;
-    bool sized = width != clientWidth(w) || height != clientHeight(w);
-    SetRect(&w->rect, x, y, x + width, y + height);
-    HWND hWnd = w;
-    if (sized && !w->iconic)
-        send(w, WM_SIZE, SIZE_RESTORED, packSize(width, height));
-    if (moved && findWindow(hWnd) && !w->iconic)
-        send(w, WM_MOVE, 0, MAKELPARAM(x, y));
-}
-
 bool sameRect(const RECT& r, int x, int y, int width, int height) {
     return r.left == x && r.top == y && r.right == x + width && r.bottom == y + height;
-}
-
-void destroyAll() {
-    // The connection is gone: no X calls, but the procedures still hear WM_DESTROY. A window
-    // already being destroyed (the loss may happen inside its DestroyWindow) finishes there.
-    std::vector<HWND__*> windows = state().windows;
-    for (HWND__* w : windows)
-        if (findWindow(w) && !w->destroying)
-            DestroyWindow(w);
-}
-
-// Win32 tells a window its size and place when it is first shown, after the activation,
-// whatever placing calls came before.
-void tellFirstPlacement(HWND__* w) {
-    if (w->shownBefore)
-        return;
-    w->shownBefore = true;
-    HWND hWnd = w;
-    send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
-    if (findWindow(hWnd))
-        send(w, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
 }
 
 // With a window manager, showing asks it: mapping (ICCCM: also out of the iconic state) and
 // _NET_ACTIVE_WINDOW; the window is restored and active once it says so, which it normally does
 // before ShowWindow returns.
-bool showManaged(Display* d, HWND__* w, bool activateIt) {
-    HWND hWnd = w;
+bool showManaged(Display* d, WindowSurface* w, bool activateIt) {
     const bool wasIconic = w->iconic;
+    if (!w->visible && w->initialState != NormalState) {
+        x11::ErrorTrap trap;
+        setInitialState(d, w, NormalState); // mapped from withdrawn as a normal window again
+    }
     w->visible = true;
     w->unmapExpected = false;
     mapAndWait(d, w->xwindow, 2000);
@@ -661,73 +630,187 @@ bool showManaged(Display* d, HWND__* w, bool activateIt) {
     if (wasIconic || (activateIt && followsActive))
         awaitManager(d, w, activateIt, 500,
                      [&] { return !w->iconic && (!activateIt || w->active); });
-    if (findWindow(hWnd))
-        tellFirstPlacement(w);
     return true;
 }
 
-bool showNormal(HWND__* w, bool activateIt) {
-    Display* d = x11::display();
-    if (!d)
-        return false;
-    if (windowManager().running)
-        return showManaged(d, w, activateIt);
-    bool wasIconic = w->iconic;
-    w->iconic = false;
+// Without a window manager the layer is the one that decides: showing restores, and activates.
+bool showUnmanaged(Display* d, WindowSurface* w, bool activateIt) {
+    const bool wasIconic = w->iconic;
     w->visible = true;
     w->unmapExpected = false;
     mapAndWait(d, w->xwindow, 2000);
     if (x11::connectionLost())
         return false;
     announceStartup(d, w);
-    HWND hWnd = w;
     if (wasIconic)
-        send(w, WM_SIZE, SIZE_RESTORED, packSize(clientWidth(w), clientHeight(w)));
-    if (!findWindow(hWnd))
+        reportRestored(w);
+    if (!alive(w))
         return true;
     if (activateIt) {
-        // No window manager: the layer is the one that decides, and showing activates.
         requestFocus(d, w->xwindow);
-        if (findWindow(hWnd))
-            activate(w, true);
+        if (alive(w))
+            reportActive(w, true);
     }
-    if (findWindow(hWnd))
-        tellFirstPlacement(w);
     return true;
 }
 
-void minimize(HWND__* w) {
-    if (w->iconic)
-        return; // e.g. a nested ShowWindow from the deactivation this sends
-    Display* d = x11::display();
-    w->shownBefore = true;
-    w->visible = true;
-    if (d && windowManager().running) {
-        // Minimised once the window manager says so; one that does not minimise (i3, sway)
-        // leaves everything as it was. Its answer is awaited where it announces one.
-        {
-            x11::ErrorTrap trap;
-            XIconifyWindow(d, w->xwindow, x11::screen());
-        }
-        if (windowManager().hidden && !x11::connectionLost())
-            awaitManager(d, w, false, 500, [w] { return w->iconic; });
-        return;
-    }
-    if (d) {
-        // No window manager to keep an icon: the window simply goes away until restored.
-        x11::ErrorTrap trap;
-        w->unmapExpected = true;
-        XUnmapWindow(d, w->xwindow);
-    }
-    becomeIconic(w);
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The surfaces
+// ---------------------------------------------------------------------------------------------
+WindowSurface* windowSurfaceOf(backend::Surface* surface) {
+    auto* any = reinterpret_cast<AnySurface*>(surface);
+    return any && !any->box ? static_cast<WindowSurface*>(any) : nullptr;
 }
 
-void hide(HWND__* w) {
+WindowSurface* findSurfaceByX(Window xwindow) {
+    for (WindowSurface* w : state().surfaces)
+        if (w->xwindow == xwindow)
+            return w;
+    return nullptr;
+}
+
+bool alive(const WindowSurface* surface) {
+    if (!surface)
+        return false;
+    for (const WindowSurface* w : state().surfaces)
+        if (w == surface)
+            return true;
+    return false;
+}
+
+void applyPendingFrames() {
+    Display* d = nullptr;
+    for (WindowSurface* w : state().surfaces) {
+        if (!w->framePending)
+            continue;
+        if (!d && !(d = x11::display()))
+            return;
+        x11::ErrorTrap trap;
+        applyDecorations(d, w);
+        XFlush(d);
+    }
+}
+
+backend::Surface* createWindowSurface(HWND window, const RECT& client,
+                                      const backend::SurfaceStyle& style, const char* title,
+                                      backend::Surface* owner) {
     Display* d = x11::display();
-    bool wasActive = w->active;
+    if (!d)
+        return nullptr;
+    prepareConnection(d);
+    const int x = client.left, y = client.top;
+    const int width = client.right - client.left, height = client.bottom - client.top;
+
+    x11::VisualChoice choice = x11::glWindowVisual();
+    Visual* visual = choice.visual ? choice.visual : DefaultVisual(d, x11::screen());
+    int depth = choice.visual ? choice.depth : DefaultDepth(d, x11::screen());
+
+    auto* w = new WindowSurface;
+    w->window = window;
+    w->style = style;
+    w->topmost = style.topmost;
+    {
+        // The creation is checked below; errors of the properties set after it change nothing the
+        // call reports, so the scope ends without waiting for them.
+        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
+        w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
+        w->visual = XVisualIDFromVisual(visual);
+        w->parent = x11::root();
+        XSetWindowAttributes attributes = {};
+        attributes.colormap = w->colormap;
+        attributes.border_pixel = 0;
+        // Content from the moment it is mapped, in the colour the program clears its window to:
+        // compositors (XWayland under wlroots) show a window only once it has content.
+        attributes.background_pixel = 0;
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                                ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
+                                FocusChangeMask | ExposureMask | PropertyChangeMask;
+        // X windows cannot be empty; the records keep the real (possibly zero) size.
+        const POINT at = rootFromScreen(x, y);
+        w->xwindow =
+            XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
+                          static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
+                          CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+        // The first window's properties need the layer's atoms, interned in one round trip:
+        // asked for after the creation, their replies also bring any error of it, and the check
+        // needs no sync of its own.
+        x11::atom("_NET_WM_NAME");
+        if (trap.failed() || !w->xwindow) {
+            if (!x11::connectionLost()) {
+                if (w->xwindow)
+                    XDestroyWindow(d, w->xwindow);
+                if (w->colormap)
+                    XFreeColormap(d, w->colormap);
+            }
+            x11::reportError("Failed to create window");
+            delete w;
+            return nullptr;
+        }
+        setTitle(d, w->xwindow, title);
+        setIdentity(d, w->xwindow);
+        setInitialState(d, w, NormalState);
+        Atom normalType = x11::atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&normalType), 1);
+        if (WindowSurface* parent = windowSurfaceOf(owner))
+            XSetTransientForHint(d, w->xwindow, parent->xwindow);
+        else
+            takeStartupId(d, w);
+        applyDecorations(d, w);
+        applySizeHints(d, w, x, y, width, height);
+        if (w->topmost)
+            setNetState(d, w, "_NET_WM_STATE_ABOVE", true);
+    }
+    if (x11::connectionLost()) {
+        delete w;
+        return nullptr;
+    }
+    w->rect = client;
+    state().surfaces.push_back(w);
+    return reinterpret_cast<backend::Surface*>(static_cast<AnySurface*>(w));
+}
+
+void destroySurface(backend::Surface* surface) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    if (!w) {
+        destroyBoxSurface(surface);
+        return;
+    }
+    if (Display* d = x11::display()) {
+        x11::ErrorTrap trap;
+        XDestroyWindow(d, w->xwindow);
+        XFreeColormap(d, w->colormap);
+    }
+    WindowState& s = state();
+    s.surfaces.erase(std::find(s.surfaces.begin(), s.surfaces.end(), w));
+    if (s.startupWindow == w)
+        s.startupWindow = nullptr;
+    if (x11::connectionLost()) {
+        // The loss is noticed inside whatever X call was running, possibly deep in code that
+        // still holds this surface: keep the memory, the window is dead either way.
+        s.graveyard.push_back(w);
+        return;
+    }
+    delete w;
+}
+
+bool showSurface(backend::Surface* surface, bool activate) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d)
+        return false;
+    return windowManager().running ? showManaged(d, w, activate) : showUnmanaged(d, w, activate);
+}
+
+void hideSurface(backend::Surface* surface) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    if (!w)
+        return;
     w->visible = false;
     w->iconic = false;
-    if (d) {
+    if (Display* d = x11::display()) {
         x11::ErrorTrap trap;
         w->unmapExpected = true;
         XUnmapWindow(d, w->xwindow);
@@ -741,62 +824,180 @@ void hide(HWND__* w) {
                        &event);
         }
     }
-    if (wasActive)
-        activate(w, false);
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Internal interface
-// ---------------------------------------------------------------------------------------------
-HWND__* findWindowX11(HWND hWnd) {
-    if (!hWnd)
-        return nullptr;
-    for (HWND__* w : state().windows)
-        if (w == hWnd)
-            return w;
-    return nullptr;
-}
-
-HWND__* findWindowByX(Window xwindow) {
-    for (HWND__* w : state().windows)
-        if (w->xwindow == xwindow)
-            return w;
-    return nullptr;
-}
-
-bool classInUseX11(const WindowClass* windowClass) {
-    for (HWND__* w : state().windows)
-        if (w->className == windowClass->name.c_str())
-            return true;
-    return false;
-}
-
-int windowCount() {
-    return static_cast<int>(state().windows.size());
-}
-HWND__* windowAt(int index) {
-    return state().windows[static_cast<size_t>(index)];
-}
-
-void applyPendingFrames() {
-    Display* d = nullptr;
-    for (HWND__* w : state().windows) {
-        if (!w->framePending)
-            continue;
-        if (!d && !(d = x11::display()))
-            return;
-        x11::ErrorTrap trap;
-        applyDecorations(d, w);
-        XFlush(d);
+    // The records deactivate a window they hide.
+    if (w->active) {
+        w->active = false;
+        forgetKeys();
     }
 }
 
-LRESULT sendX11(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (!w || !w->proc)
-        return 0;
-    return w->proc(w, msg, wParam, lParam);
+bool placeSurface(backend::Surface* surface, int x, int y, int width, int height) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d)
+        return false;
+    {
+        x11::ErrorTrap trap;
+        applySizeHints(d, w, x, y, width, height);
+        moveResize(d, w, x, y, width, height);
+        XFlush(d);
+    }
+    // The records take the rectangle asked for; the window manager's answer follows as a
+    // configure event.
+    w->rect = {x, y, x + width, y + height};
+    return !x11::connectionLost();
+}
+
+void setSurfaceTitle(backend::Surface* surface, const char* title) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d)
+        return;
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
+    setTitle(d, w->xwindow, title);
+}
+
+void setSurfaceStyle(backend::Surface* surface, const backend::SurfaceStyle& style) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d)
+        return;
+    w->style = style;
+    x11::ErrorTrap trap;
+    changeFrame(d, w);
+    // A full-screen window carries no fixed size; leaving full screen sets the hints again.
+    if (!w->fullScreen)
+        applySizeHints(d, w, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
+                       w->rect.bottom - w->rect.top);
+    XFlush(d);
+}
+
+void setSurfaceTopmost(backend::Surface* surface, bool on) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d || w->topmost == on)
+        return;
+    w->topmost = on;
+    if (!windowManager().above)
+        return;
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
+    setNetState(d, w, "_NET_WM_STATE_ABOVE", on);
+}
+
+void raiseSurface(backend::Surface* surface) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d)
+        return;
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
+    XRaiseWindow(d, w->xwindow);
+}
+
+bool setSurfaceFullScreen(backend::Surface* surface, bool on) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    Display* d = x11::display();
+    if (!w || !d)
+        return false;
+    {
+        x11::ErrorTrap trap;
+        if (on) {
+            // Onto the primary monitor before full screen is asked for: a window manager without
+            // _NET_WM_FULLSCREEN_MONITORS fills the monitor the window is on.
+            int width = 0, height = 0;
+            primaryScreenSize(&width, &height);
+            if (!sameRect(w->rect, 0, 0, width, height)) {
+                applySizeHints(d, w, 0, 0, width, height, true);
+                moveResize(d, w, 0, 0, width, height);
+                w->rect = {0, 0, width, height};
+            }
+        } else {
+            applySizeHints(d, w, w->rect.left, w->rect.top, w->rect.right - w->rect.left,
+                           w->rect.bottom - w->rect.top);
+        }
+        w->fullScreen = on;
+        w->fullScreenGranted = false;
+        if (on && windowManager().fullScreen)
+            w->framePending = false; // the frame stays for the way back
+        // The bypass before the request: the window manager finds it when it grants full
+        // screen (a later change reached it only after the grant, seen under load).
+        setBypassCompositor(d, w, on);
+        if (on)
+            setFullScreenMonitors(d, w);
+        if (windowManager().fullScreen)
+            setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", on);
+        XFlush(d);
+    }
+    return !x11::connectionLost();
+}
+
+void minimizeSurface(backend::Surface* surface) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    if (!w || w->iconic)
+        return; // e.g. a nested ShowWindow from the deactivation this reports
+    Display* d = x11::display();
+    const bool withdrawn = !w->visible;
+    w->visible = true;
+    if (d && windowManager().running) {
+        // Minimised once the window manager says so; one that does not minimise (i3, sway)
+        // leaves everything as it was. Its answer is awaited where it announces one.
+        {
+            x11::ErrorTrap trap;
+            if (withdrawn) {
+                // ICCCM: a window not mapped yet is mapped into the iconic state (a request to
+                // iconify it would be ignored while it is withdrawn).
+                setInitialState(d, w, IconicState);
+                w->unmapExpected = false;
+                XMapWindow(d, w->xwindow);
+                announceStartup(d, w);
+            } else {
+                XIconifyWindow(d, w->xwindow, x11::screen());
+            }
+        }
+        if (windowManager().hidden && !x11::connectionLost())
+            awaitManager(d, w, false, 500, [w] { return w->iconic; });
+        return;
+    }
+    if (d) {
+        // No window manager to keep an icon: the window simply goes away until restored.
+        x11::ErrorTrap trap;
+        w->unmapExpected = true;
+        XUnmapWindow(d, w->xwindow);
+    }
+    reportIconic(w);
+}
+
+void requestSurfaceFocus(backend::Surface* surface) {
+    WindowSurface* w = windowSurfaceOf(surface);
+    if (Display* d = x11::display(); w && d)
+        requestFocus(d, w->xwindow);
+}
+
+void capturePointer(backend::Surface* surface, bool on) {
+    Display* d = x11::display();
+    if (!d)
+        return;
+    x11::ErrorTrap trap;
+    if (!on) {
+        XUngrabPointer(d, CurrentTime);
+        return;
+    }
+    WindowSurface* w = windowSurfaceOf(surface);
+    if (!w)
+        return;
+    // owner_events False: every pointer event goes to us, relative to our window, also over
+    // other windows of ours.
+    const int result =
+        XGrabPointer(d, w->xwindow, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (result != GrabSuccess)
+        x11::reportError("Pointer grab failed (%d)", result);
+}
+
+POINT clientToScreen(backend::Surface* surface, POINT client) {
+    const WindowSurface* w = windowSurfaceOf(surface);
+    if (!w)
+        return client;
+    return POINT{client.x + w->rect.left, client.y + w->rect.top};
 }
 
 const WindowManager& windowManager() {
@@ -1057,7 +1258,7 @@ void requestFocus(Display* d, Window window) {
         // Source 1: an application, whose request focus-stealing prevention weighs by the time
         // of the user's action.
         const Time time = userTime(d);
-        const HWND__* current = state().active;
+        const WindowSurface* current = activeSurface();
         x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
         sendToRoot(d, window, x11::atom("_NET_ACTIVE_WINDOW"), 1, static_cast<long>(time),
                    current ? static_cast<long>(current->xwindow) : 0, 0);
@@ -1070,7 +1271,7 @@ void requestFocus(Display* d, Window window) {
     XSetInputFocus(d, window, RevertToParent, CurrentTime);
 }
 
-void onConfigure(HWND__* w, const XConfigureEvent& event) {
+void onConfigure(WindowSurface* w, const XConfigureEvent& event) {
     Display* d = x11::display();
     if (!d)
         return;
@@ -1094,23 +1295,24 @@ void onConfigure(HWND__* w, const XConfigureEvent& event) {
         if (x11::connectionLost() || trap.failed() || !ok)
             return;
     }
-    // While minimised the rectangle is kept without messages; the restore reports it.
+    // While minimised the records keep the rectangle without messages; the restore reports it.
     const POINT at = screenFromRoot(x, y);
-    place(w, at.x, at.y, event.width, event.height);
+    w->rect = {at.x, at.y, at.x + event.width, at.y + event.height};
+    backend::onPlaced(w->window, at.x, at.y, event.width, event.height);
 }
 
 // In order with the configure events, so each of those is read against the parent it had.
-void onReparent(HWND__* w, const XReparentEvent& event) {
+void onReparent(WindowSurface* w, const XReparentEvent& event) {
     if (event.window == w->xwindow)
         w->parent = event.parent;
 }
 
-void onMapped(HWND__* w) {
+void onMapped(WindowSurface* w) {
     // Restored by the window manager (a task bar, a pager).
-    becomeRestored(w);
+    reportRestored(w);
 }
 
-void onUnmapped(HWND__* w) {
+void onUnmapped(WindowSurface* w) {
     if (w->unmapExpected) {
         w->unmapExpected = false;
         return;
@@ -1138,13 +1340,13 @@ void onUnmapped(HWND__* w) {
     }
     if (x11::connectionLost() || wmState != IconicState)
         return;
-    becomeIconic(w);
+    reportIconic(w);
 }
 
-void onFocus(HWND__* w, bool in) {
+void onFocus(WindowSurface* w, bool in) {
     if (managerKeepsActiveWindow())
         return; // _NET_ACTIVE_WINDOW says it
-    activate(w, in);
+    reportActive(w, in);
 }
 
 void onPropertyChange(const XPropertyEvent& event) {
@@ -1156,7 +1358,7 @@ void onPropertyChange(const XPropertyEvent& event) {
             followActiveWindow(d);
         return;
     }
-    HWND__* w = findWindowByX(event.window);
+    WindowSurface* w = findSurfaceByX(event.window);
     if (w && (event.atom == x11::atom("WM_STATE") || event.atom == x11::atom("_NET_WM_STATE")))
         followManagedState(d, w);
 }
@@ -1166,464 +1368,18 @@ void noteUserTime(Time time) {
         state().userTime = time;
 }
 
-void onDeleteRequest(HWND__* w) {
-    send(w, WM_CLOSE, 0, 0);
+Window windowOf(HWND hWnd) {
+    return surfaceWindow(user32::surfaceOfWindow(hWnd));
 }
 
-} // namespace user32
-
-namespace x11 {
-
-Window windowOf(HWND hWnd) {
-    HWND__* w = user32::findWindow(hWnd);
+Window surfaceWindow(backend::Surface* surface) {
+    const WindowSurface* w = windowSurfaceOf(surface);
     return w ? w->xwindow : 0;
 }
 
-VisualID visualOf(HWND hWnd) {
-    HWND__* w = user32::findWindow(hWnd);
+VisualID surfaceVisual(backend::Surface* surface) {
+    const WindowSurface* w = windowSurfaceOf(surface);
     return w ? w->visual : 0;
 }
 
-HWND desktopWindow() {
-    return &user32::state().desktop;
-}
-
 } // namespace x11
-
-using namespace user32;
-
-// ---------------------------------------------------------------------------------------------
-// Classes and windows
-// ---------------------------------------------------------------------------------------------
-HWND WINAPI x11::CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                                 int x, int y, int width, int height, HWND parent, HMENU, HINSTANCE,
-                                 LPVOID) {
-    if (seams::faultActive(Fault::CreateWindowEx))
-        return nullptr;
-    const WindowClass* c = findClass(className);
-    Display* d = x11::display();
-    if (!c || !d)
-        return nullptr;
-    prepareConnection(d);
-    x11::setConnectionLostCallback(destroyAll);
-    width = std::max(width, 0);
-    height = std::max(height, 0);
-
-    x11::VisualChoice choice = x11::glWindowVisual();
-    Visual* visual = choice.visual ? choice.visual : DefaultVisual(d, x11::screen());
-    int depth = choice.visual ? choice.depth : DefaultDepth(d, x11::screen());
-
-    auto* w = new HWND__;
-    w->proc = c->info.lpfnWndProc;
-    w->className = c->name.c_str();
-    w->style = style & ~WS_VISIBLE;
-    w->exStyle = exStyle;
-    w->topmost = (exStyle & WS_EX_TOPMOST) != 0;
-    {
-        // The creation is checked below; errors of the properties set after it change nothing the
-        // call reports, so the scope ends without waiting for them.
-        x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
-        w->colormap = XCreateColormap(d, x11::root(), visual, AllocNone);
-        w->visual = XVisualIDFromVisual(visual);
-        w->parent = x11::root();
-        XSetWindowAttributes attributes = {};
-        attributes.colormap = w->colormap;
-        attributes.border_pixel = 0;
-        // Content from the moment it is mapped, in the colour the program clears its window to:
-        // compositors (XWayland under wlroots) show a window only once it has content.
-        attributes.background_pixel = 0;
-        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                                ButtonReleaseMask | PointerMotionMask | StructureNotifyMask |
-                                FocusChangeMask | ExposureMask | PropertyChangeMask;
-        // X windows cannot be empty; the record keeps the real (possibly zero) size.
-        const POINT at = rootFromScreen(x, y);
-        w->xwindow =
-            XCreateWindow(d, x11::root(), at.x, at.y, static_cast<unsigned>(std::max(width, 1)),
-                          static_cast<unsigned>(std::max(height, 1)), 0, depth, InputOutput, visual,
-                          CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
-        // The first window's properties need the layer's atoms, interned in one round trip:
-        // asked for after the creation, their replies also bring any error of it, and the check
-        // needs no sync of its own.
-        x11::atom("_NET_WM_NAME");
-        if (trap.failed() || !w->xwindow) {
-            if (!x11::connectionLost()) {
-                if (w->xwindow)
-                    XDestroyWindow(d, w->xwindow);
-                if (w->colormap)
-                    XFreeColormap(d, w->colormap);
-            }
-            x11::reportError("Failed to create window");
-            delete w;
-            return nullptr;
-        }
-        setTitle(d, w->xwindow, windowName);
-        setIdentity(d, w->xwindow);
-        XWMHints wmHints = {};
-        wmHints.flags = InputHint | StateHint;
-        wmHints.input = True;
-        wmHints.initial_state = NormalState;
-        XSetWMHints(d, w->xwindow, &wmHints);
-        Atom normalType = x11::atom("_NET_WM_WINDOW_TYPE_NORMAL");
-        XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&normalType), 1);
-        if (HWND__* owner = findWindow(parent))
-            XSetTransientForHint(d, w->xwindow, owner->xwindow);
-        else
-            takeStartupId(d, w);
-        applyDecorations(d, w);
-        applySizeHints(d, w, x, y, width, height);
-        if (w->topmost)
-            setNetState(d, w, "_NET_WM_STATE_ABOVE", true);
-    }
-    if (x11::connectionLost()) {
-        delete w;
-        return nullptr;
-    }
-    SetRect(&w->rect, x, y, x + width, y + height);
-    state().windows.push_back(w);
-
-    HWND hWnd = w;
-    // Win32 aborts the creation when WM_NCCREATE answers FALSE or WM_CREATE answers -1.
-    if (send(w, WM_NCCREATE, 0, 0) == 0 || !findWindow(hWnd)) {
-        ::DestroyWindow(hWnd);
-        return nullptr;
-    }
-    if (send(w, WM_CREATE, 0, 0) == -1 || !findWindow(hWnd)) {
-        ::DestroyWindow(hWnd);
-        return nullptr;
-    }
-    if (width > 0 || height > 0)
-        send(w, WM_SIZE, SIZE_RESTORED, packSize(width, height));
-    if (findWindow(hWnd))
-        send(w, WM_MOVE, 0, MAKELPARAM(x, y));
-    if (findWindow(hWnd) && (style & WS_VISIBLE))
-        ::ShowWindow(hWnd, SW_SHOW);
-    return findWindow(hWnd) ? hWnd : nullptr;
-}
-
-BOOL WINAPI x11::DestroyWindow(HWND hWnd) {
-    HWND__* w = findWindow(hWnd);
-    if (!w)
-        return FALSE;
-    if (w->destroying)
-        return TRUE;
-    w->destroying = true;
-    forgetCapture(w);
-    if (w->active) {
-        w->active = false;
-        if (state().active == w)
-            state().active = nullptr;
-    }
-    send(w, WM_DESTROY, 0, 0);
-    send(w, WM_NCDESTROY, 0, 0);
-    if (Display* d = x11::display()) {
-        x11::ErrorTrap trap;
-        XDestroyWindow(d, w->xwindow);
-        XFreeColormap(d, w->colormap);
-    }
-    WindowState& s = state();
-    s.windows.erase(std::find(s.windows.begin(), s.windows.end(), w));
-    if (s.active == w)
-        s.active = nullptr;
-    if (s.startupWindow == w)
-        s.startupWindow = nullptr;
-    dropMessagesOf(hWnd);
-    gdi::releaseSelections(w->dc);
-    if (x11::connectionLost()) {
-        // The loss is noticed inside whatever X call was running, possibly deep in code that
-        // still holds this record: keep the memory, the handle is dead either way.
-        s.graveyard.push_back(w);
-        return TRUE;
-    }
-    delete w->dc;
-    delete w;
-    return TRUE;
-}
-
-BOOL WINAPI x11::IsWindow(HWND hWnd) {
-    return (hWnd && hWnd == x11::desktopWindow()) || findWindow(hWnd) ? TRUE : FALSE;
-}
-
-// Icons and cursors are the window system's business here: a non-null token is all the class
-// record needs.
-HICON WINAPI LoadIconA(HINSTANCE, LPCSTR name) {
-    return name ? reinterpret_cast<HICON>(const_cast<char*>(name)) : nullptr;
-}
-
-HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR name) {
-    return name ? reinterpret_cast<HCURSOR>(const_cast<char*>(name)) : nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Placement and styles
-// ---------------------------------------------------------------------------------------------
-int WINAPI x11::GetSystemMetrics(int index) {
-    int width = 0, height = 0;
-    if ((index != SM_CXSCREEN && index != SM_CYSCREEN) || !primaryScreenSize(&width, &height))
-        return 0;
-    return index == SM_CXSCREEN ? width : height;
-}
-
-BOOL WINAPI SetRect(LPRECT rect, int left, int top, int right, int bottom) {
-    if (!rect)
-        return FALSE;
-    rect->left = left;
-    rect->top = top;
-    rect->right = right;
-    rect->bottom = bottom;
-    return TRUE;
-}
-
-// Our X window is the client area and the window manager's frame lies outside everything we
-// account for, so the outer rectangle of a client rectangle is the rectangle itself.
-BOOL WINAPI AdjustWindowRectEx(LPRECT rect, DWORD, BOOL, DWORD) {
-    return rect ? TRUE : FALSE;
-}
-
-BOOL WINAPI x11::MoveWindow(HWND hWnd, int x, int y, int width, int height, BOOL) {
-    return ::SetWindowPos(hWnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-BOOL WINAPI x11::GetClientRect(HWND hWnd, LPRECT rect) {
-    if (!rect)
-        return FALSE;
-    if (hWnd && hWnd == x11::desktopWindow()) {
-        int width = 0, height = 0;
-        if (!primaryScreenSize(&width, &height))
-            return FALSE;
-        return SetRect(rect, 0, 0, width, height);
-    }
-    HWND__* w = findWindow(hWnd);
-    if (!w)
-        return FALSE;
-    // A minimised window has no client area; the record keeps the one it gets back.
-    if (w->iconic)
-        return SetRect(rect, 0, 0, 0, 0);
-    return SetRect(rect, 0, 0, clientWidth(w), clientHeight(w));
-}
-
-// The window rectangle equals the client rectangle in screen coordinates (see
-// AdjustWindowRectEx).
-BOOL WINAPI x11::GetWindowRect(HWND hWnd, LPRECT rect) {
-    if (!rect)
-        return FALSE;
-    if (hWnd && hWnd == x11::desktopWindow())
-        return ::GetClientRect(hWnd, rect);
-    HWND__* w = findWindow(hWnd);
-    if (!w)
-        return FALSE;
-    *rect = w->rect;
-    return TRUE;
-}
-
-LONG WINAPI x11::GetWindowLongA(HWND hWnd, int index) {
-    HWND__* w = findWindow(hWnd);
-    if (!w)
-        return 0;
-    if (index == GWL_STYLE) {
-        DWORD style = w->style;
-        // A minimised window is still a visible one.
-        if (w->visible)
-            style |= WS_VISIBLE;
-        if (w->iconic)
-            style |= WS_MINIMIZE;
-        return static_cast<LONG>(style);
-    }
-    if (index == GWL_EXSTYLE)
-        return static_cast<LONG>(w->exStyle | (w->topmost ? WS_EX_TOPMOST : 0));
-    return 0;
-}
-
-LONG WINAPI x11::SetWindowLongA(HWND hWnd, int index, LONG value) {
-    HWND__* w = findWindow(hWnd);
-    if (!w || (index != GWL_STYLE && index != GWL_EXSTYLE))
-        return 0;
-    LONG previous = ::GetWindowLongA(hWnd, index);
-    // Stored only: like Win32, a frame change takes effect with SWP_FRAMECHANGED.
-    if (index == GWL_STYLE)
-        w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE);
-    else
-        w->exStyle = static_cast<DWORD>(value) & ~WS_EX_TOPMOST;
-    return previous;
-}
-
-BOOL WINAPI x11::SetWindowPos(HWND hWnd, HWND insertAfter, int x, int y, int cx, int cy,
-                              UINT flags) {
-    HWND__* w = findWindow(hWnd);
-    if (!w)
-        return FALSE;
-    Display* d = x11::display();
-    if (!d)
-        return FALSE;
-    int newX = (flags & SWP_NOMOVE) ? w->rect.left : x;
-    int newY = (flags & SWP_NOMOVE) ? w->rect.top : y;
-    int newWidth = (flags & SWP_NOSIZE) ? clientWidth(w) : std::max(cx, 0);
-    int newHeight = (flags & SWP_NOSIZE) ? clientHeight(w) : std::max(cy, 0);
-    bool geometryChanges = !sameRect(w->rect, newX, newY, newWidth, newHeight);
-
-    bool zOrder = !(flags & SWP_NOZORDER);
-    bool topmost = w->topmost;
-    if (zOrder && insertAfter == HWND_TOPMOST)
-        topmost = true;
-    else if (zOrder && insertAfter == HWND_NOTOPMOST)
-        topmost = false;
-
-    // Full screen as Win32 programs ask for it: a top-most popup covering the screen.
-    int screenWidth = 0, screenHeight = 0;
-    primaryScreenSize(&screenWidth, &screenHeight);
-    bool fullScreen = (w->style & WS_POPUP) && !(w->style & WS_CAPTION) && topmost && newX == 0 &&
-                      newY == 0 && newWidth == screenWidth && newHeight == screenHeight;
-
-    {
-        x11::ErrorTrap trap;
-        const bool enteringFullScreen = fullScreen && !w->fullScreen;
-        if (flags & SWP_FRAMECHANGED)
-            changeFrame(d, w);
-        if ((flags & SWP_FRAMECHANGED) || geometryChanges)
-            applySizeHints(d, w, newX, newY, newWidth, newHeight, fullScreen);
-        if (topmost != w->topmost) {
-            w->topmost = topmost;
-            if (windowManager().above)
-                setNetState(d, w, "_NET_WM_STATE_ABOVE", topmost);
-        }
-        // Onto the primary monitor before full screen is asked for: a window manager without
-        // _NET_WM_FULLSCREEN_MONITORS fills the monitor the window is on.
-        if (geometryChanges && enteringFullScreen)
-            moveResize(d, w, newX, newY, newWidth, newHeight);
-        if (fullScreen != w->fullScreen) {
-            w->fullScreen = fullScreen;
-            w->fullScreenGranted = false;
-            if (fullScreen && windowManager().fullScreen)
-                w->framePending = false; // the frame stays for the way back
-            // The bypass before the request: the window manager finds it when it grants full
-            // screen (a later change reached it only after the grant, seen under load).
-            setBypassCompositor(d, w, fullScreen);
-            if (fullScreen)
-                setFullScreenMonitors(d, w);
-            if (windowManager().fullScreen)
-                setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", fullScreen);
-        }
-        if (geometryChanges && !enteringFullScreen)
-            moveResize(d, w, newX, newY, newWidth, newHeight);
-        if (zOrder && insertAfter != HWND_BOTTOM && insertAfter != HWND_NOTOPMOST)
-            XRaiseWindow(d, w->xwindow);
-        XFlush(d);
-    }
-    if (x11::connectionLost())
-        return FALSE;
-    if (geometryChanges)
-        place(w, newX, newY, newWidth, newHeight);
-    if (!findWindow(hWnd))
-        return TRUE;
-    if (flags & SWP_SHOWWINDOW) {
-        if (!w->visible)
-            showNormal(w, !(flags & SWP_NOACTIVATE));
-    } else if (flags & SWP_HIDEWINDOW) {
-        if (w->visible)
-            hide(w);
-    }
-    return TRUE;
-}
-
-BOOL WINAPI x11::ShowWindow(HWND hWnd, int cmdShow) {
-    HWND__* w = findWindow(hWnd);
-    if (!w)
-        return FALSE;
-    BOOL wasVisible = w->visible ? TRUE : FALSE;
-    switch (cmdShow) {
-    case SW_HIDE:
-        if (w->visible)
-            hide(w);
-        break;
-    case SW_MINIMIZE:
-    case SW_SHOWMINIMIZED:
-    case SW_SHOWMINNOACTIVE:
-        minimize(w);
-        break;
-    case SW_SHOWNOACTIVATE:
-    case SW_SHOWNA:
-        if (!w->visible || w->iconic)
-            showNormal(w, false);
-        break;
-    default: // SW_SHOWNORMAL, SW_SHOW, SW_SHOWDEFAULT, SW_RESTORE, SW_SHOWMAXIMIZED
-        if (!w->visible || w->iconic || !w->active)
-            showNormal(w, true);
-        break;
-    }
-    return wasVisible;
-}
-
-// Nothing is invalidated behind the program's back: OpenGL redraws every frame.
-BOOL WINAPI x11::UpdateWindow(HWND hWnd) {
-    return findWindow(hWnd) ? TRUE : FALSE;
-}
-
-BOOL WINAPI x11::IsWindowVisible(HWND hWnd) {
-    HWND__* w = findWindow(hWnd);
-    return w && w->visible ? TRUE : FALSE;
-}
-
-BOOL WINAPI x11::IsIconic(HWND hWnd) {
-    HWND__* w = findWindow(hWnd);
-    return w && w->iconic ? TRUE : FALSE;
-}
-
-HWND WINAPI x11::GetForegroundWindow(void) {
-    return state().active;
-}
-
-HWND WINAPI x11::GetDesktopWindow(void) {
-    return x11::desktopWindow();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Device contexts
-// ---------------------------------------------------------------------------------------------
-namespace {
-
-HDC newDesktopDC() {
-    if (seams::faultActive(Fault::GetDCExDesktop) || !x11::display())
-        return nullptr;
-    auto* dc = new HDC__;
-    dc->kind = HDC__::Kind::Desktop;
-    dc->window = x11::desktopWindow();
-    state().desktopDCs.push_back(dc);
-    return dc;
-}
-
-} // namespace
-
-HDC WINAPI x11::GetDC(HWND hWnd) {
-    if (!hWnd || hWnd == x11::desktopWindow())
-        return newDesktopDC();
-    HWND__* w = findWindow(hWnd);
-    if (!w || seams::faultActive(Fault::GetDC))
-        return nullptr;
-    if (!w->dc) {
-        w->dc = new HDC__;
-        w->dc->kind = HDC__::Kind::Window;
-        w->dc->window = hWnd;
-    }
-    return w->dc;
-}
-
-HDC WINAPI x11::GetDCEx(HWND hWnd, HANDLE, DWORD) {
-    return ::GetDC(hWnd);
-}
-
-int WINAPI x11::ReleaseDC(HWND, HDC hdc) {
-    if (!hdc)
-        return 0;
-    auto& list = state().desktopDCs;
-    auto found = std::find(list.begin(), list.end(), hdc);
-    if (found != list.end()) {
-        list.erase(found);
-        gdi::releaseSelections(hdc);
-        delete hdc;
-        return 1;
-    }
-    for (HWND__* w : state().windows)
-        if (w->dc == hdc)
-            return 1; // CS_OWNDC: the window keeps its context until it is destroyed
-    return 0;
-}

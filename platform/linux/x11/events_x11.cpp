@@ -1,5 +1,6 @@
-// X events into USER32's sent and queued messages, on demand: the X11 back end's pump and wait.
-#include "platform/linux/x11/user32_internal.h"
+// X events into the back-end callbacks, on demand: the X11 back end's pump and wait.
+#include "platform/linux/user32_shared.h"
+#include "platform/linux/x11/window_internal.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -8,19 +9,19 @@
 #include <poll.h>
 #include <vector>
 
-namespace user32 {
+namespace x11 {
 
-// Input translation (user32_input_x11.cpp).
-void onKey(HWND__* w, XKeyEvent& event, bool press);
-void onButton(HWND__* w, const XButtonEvent& event, bool press);
-void onMotion(HWND__* w, const XMotionEvent& event);
+// Input translation (input_x11.cpp).
+void onKey(WindowSurface* w, XKeyEvent& event, bool press);
+void onButton(WindowSurface* w, const XButtonEvent& event, bool press);
+void onMotion(WindowSurface* w, const XMotionEvent& event);
 
 namespace {
 
 // The connection whose set-up prepareConnection did.
 Display* g_prepared = nullptr;
 
-void onFocusChange(HWND__* w, const XFocusChangeEvent& event) {
+void onFocusChange(WindowSurface* w, const XFocusChangeEvent& event) {
     // Focus moving because of a keyboard grab (a menu, a window manager's key binding), or
     // between our window and its inferiors, does not change what is active.
     if (event.mode == NotifyGrab || event.mode == NotifyUngrab)
@@ -31,13 +32,13 @@ void onFocusChange(HWND__* w, const XFocusChangeEvent& event) {
     onFocus(w, event.type == FocusIn);
 }
 
-void onClientMessage(HWND__* w, const XClientMessageEvent& event) {
+void onClientMessage(WindowSurface* w, const XClientMessageEvent& event) {
     if (event.message_type != x11::atom("WM_PROTOCOLS") || event.format != 32)
         return;
     if (Display* d = x11::display(); d && answerProtocol(d, event))
         return;
     if (static_cast<Atom>(event.data.l[0]) == x11::atom("WM_DELETE_WINDOW"))
-        onDeleteRequest(w);
+        backend::onCloseRequest(w->window);
 }
 
 void processEvent(XEvent& event) {
@@ -47,7 +48,7 @@ void processEvent(XEvent& event) {
         onPropertyChange(event.xproperty); // the root's among them
         return;
     }
-    HWND__* w = findWindowByX(event.xany.window);
+    WindowSurface* w = findSurfaceByX(event.xany.window);
     if (!w)
         return; // another client's window, or one we already destroyed
     switch (event.type) {
@@ -112,9 +113,9 @@ void translatePending() {
             return;
         XEvent event;
         XNextEvent(d, &event);
-        const size_t before = queuedMessages();
+        const size_t before = user32::queuedMessages();
         processEvent(event);
-        if (queuedMessages() != before)
+        if (user32::queuedMessages() != before)
             return;
     }
 }
@@ -169,4 +170,4 @@ bool waitForEvents() {
     }
 }
 
-} // namespace user32
+} // namespace x11
