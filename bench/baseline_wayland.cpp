@@ -152,7 +152,8 @@ void applyConfigure(int wantedWidth, int wantedHeight, int* pixelWidth, int* pix
 } // namespace
 
 bool openWaylandBaselineWindow(bool fullScreen, BaselineWindow* out) {
-    g_wl.display = wl_display_connect(nullptr);
+    // The compositor is named in QVBENCH_WAYLAND_DISPLAY (see childEnv in orchestrator.cpp).
+    g_wl.display = wl_display_connect(std::getenv("QVBENCH_WAYLAND_DISPLAY"));
     if (!g_wl.display)
         return false;
     g_wl.registry = wl_display_get_registry(g_wl.display);

@@ -46,7 +46,9 @@ void recordProcessMask(); // at the start of main, before any pin
 void countOtherThreads(int* threads, int* allCpus);
 void printResult(const ChildResult& result);
 
-// With QVBENCH_PHASES set, each mark prints the time since the parent's start to standard error.
+// With QVBENCH_PHASES set, each mark prints the time since the parent's start to standard error,
+// and how the main thread spent the phase (on a processor, queued for one, blocked), followed by
+// the variable's value (the orchestrator's --phases names the configuration there).
 class Phases {
   public:
     explicit Phases(const char* side);
@@ -54,8 +56,11 @@ class Phases {
 
   private:
     const char* m_side;
+    const char* m_label;
     bool m_enabled;
     double m_last;
+    double m_lastRun;    // the main thread's time on a processor up to the last mark, ms
+    double m_lastQueued; // and waiting for one
 };
 
 // Heap allocations of the main thread while counting is on (alloc_counter.cpp).

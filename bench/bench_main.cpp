@@ -80,16 +80,49 @@ void printResult(const ChildResult& r) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// The calling thread's time on a processor (its CPU clock, exact) and waiting for one (the
+// scheduler's count, which grows when the thread is switched in), in ms.
+bool threadSchedule(double* runMs, double* queuedMs) {
+    FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return false;
+    unsigned long long run = 0, queued = 0;
+    const bool ok = std::fscanf(file, "%llu %llu", &run, &queued) == 2;
+    std::fclose(file);
+    timespec cpu;
+    if (!ok || clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) != 0)
+        return false;
+    *runMs = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+    *queuedMs = static_cast<double>(queued) / 1e6;
+    return true;
+}
+
+} // namespace
+
 Phases::Phases(const char* side)
-    : m_side(side), m_enabled(std::getenv("QVBENCH_PHASES") != nullptr), m_last(0.0) {
+    : m_side(side), m_label(std::getenv("QVBENCH_PHASES")), m_enabled(m_label != nullptr),
+      m_last(0.0), m_lastRun(0.0), m_lastQueued(0.0) {
     mark("main");
 }
 
+// Besides the time, what the main thread did in the phase: ran, waited for a processor, or
+// was off the processors (blocked: the server, a lock, a join), in ms.
 void Phases::mark(const char* phase) {
     if (!m_enabled)
         return;
     const double now = msSinceParentStart();
-    std::fprintf(stderr, "%s: %-28s at %8.1f ms (+%.1f)\n", m_side, phase, now, now - m_last);
+    double run = 0.0, queued = 0.0;
+    if (threadSchedule(&run, &queued)) {
+        const double span = now - m_last, ran = run - m_lastRun, waited = queued - m_lastQueued;
+        std::fprintf(stderr, "%s: %-28s at %8.1f ms (+%.1f) run %.2f queued %.2f off %.2f [%s]\n",
+                     m_side, phase, now, span, ran, waited, span - ran - waited, m_label);
+        m_lastRun = run;
+        m_lastQueued = queued;
+    } else {
+        std::fprintf(stderr, "%s: %-28s at %8.1f ms (+%.1f)\n", m_side, phase, now, now - m_last);
+    }
     m_last = now;
 }
 
@@ -112,7 +145,7 @@ int usage() {
     std::fprintf(
         stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] [--screens WxH,...]\n"
                 "                      [--callgrind-frames N] [--no-callgrind] [--quick]\n"
-                "                      [--startup-pairs N] [--startup-only] [--no-pin]\n"
+                "                      [--startup-pairs N] [--startup-only] [--no-pin] [--phases]\n"
                 "       quorvane-bench --child demo|baseline [--single] [--fullscreen] [--no-pin]\n"
                 "                      [--wayland]\n"
                 "                      [--seconds S] [--warmup S] [--frames N] [--timeout S]\n");

@@ -41,6 +41,7 @@ struct Options {
     bool callgrind = true;
     bool startupOnly = false; // only the start-up pairs and their table
     bool pin = true;          // the demo pins its thread as WinMain does (--no-pin: not)
+    bool phases = false;      // start-up children log their phases (--phases)
     bool x11 = true;          // the sessions measured (--sessions x11,wayland)
     bool wayland = true;
     std::string workDir;
@@ -439,6 +440,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.callgrind = false;
         } else if (a == "--no-pin") {
             o.pin = false;
+        } else if (a == "--phases") {
+            o.phases = true;
         } else if (a == "--startup-only") {
             o.startupOnly = true;
             o.callgrind = false;
@@ -495,11 +498,19 @@ std::vector<std::string> childArgs(const std::string& self, const char* kind,
 std::vector<std::string> childEnv(const Server& server, bool demo, bool msaa) {
     std::vector<std::string> env;
     if (server.wayland) {
-        // Both sides find the compositor the same way; the demo is held to its Wayland back end
-        // (never XWayland, which this sway does not start anyway).
+        // The demo is held to its Wayland back end (never XWayland, which this sway does not
+        // start anyway).
         env = server.wayland->environmentStrings();
-        if (demo)
+        if (demo) {
             env.push_back("QUORVANE_PLATFORM=wayland");
+        } else {
+            // The baseline must not pay for the demo's font object either: with WAYLAND_DISPLAY
+            // set, the layer would connect and start its font thread during static
+            // initialisation of the baseline's process too.
+            for (std::string& variable : env)
+                if (variable.rfind("WAYLAND_DISPLAY=", 0) == 0)
+                    variable = "QVBENCH_" + variable;
+        }
     } else {
         // The demo connects through DISPLAY (its font already asks for the desktop during static
         // initialisation); the baseline must not pay for that, so it names its server otherwise.
@@ -508,6 +519,15 @@ std::vector<std::string> childEnv(const Server& server, bool demo, bool msaa) {
     // The demo uses multisampling whenever the driver offers it; both sides get the same driver.
     if (!msaa)
         env.push_back("MESA_EXTENSION_OVERRIDE=-GL_EXT_framebuffer_multisample");
+    return env;
+}
+
+// A start-up child's environment; with --phases it logs its phases, named by the configuration.
+std::vector<std::string> startupEnv(const Options& o, const Configuration& c, const Server& server,
+                                    bool demo) {
+    std::vector<std::string> env = childEnv(server, demo, c.msaa);
+    if (o.phases)
+        env.push_back("QVBENCH_PHASES=" + configName(c));
     return env;
 }
 
@@ -522,11 +542,11 @@ std::string fmt(const char* format, double value) {
 int runOrchestrator(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) {
-        std::fprintf(stderr,
-                     "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
-                     "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
-                     "[--startup-pairs N] [--startup-only] [--no-pin] [--quick] [--work-dir DIR] "
-                     "[--sessions x11,wayland]\n");
+        std::fprintf(stderr, "usage: quorvane-bench [--reps N] [--seconds S] [--warmup S] "
+                             "[--screens WxH,...] [--callgrind-frames N] [--no-callgrind] "
+                             "[--startup-pairs N] [--startup-only] [--no-pin] [--phases] [--quick] "
+                             "[--work-dir DIR] "
+                             "[--sessions x11,wayland]\n");
         return 2;
     }
     if (o.workDir.empty())
@@ -618,7 +638,7 @@ int runOrchestrator(int argc, char** argv) {
                 const bool demo = (k == 0) == (pair % 2 == 0);
                 int status = 0;
                 std::string out = runChild(childArgs(self, demo ? "demo" : "baseline", c, brief),
-                                           childEnv(servers[c.server], demo, c.msaa), log, &status);
+                                           startupEnv(o, c, servers[c.server], demo), log, &status);
                 Measurement m = parse(out);
                 if (!m.ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                     ++failures;

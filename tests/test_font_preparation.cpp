@@ -15,6 +15,7 @@
 #include "tests/support/x_server.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,21 +37,26 @@ bool childRun(const char* name) {
     return run && std::strcmp(run, name) == 0;
 }
 
-// Whether a thread of this process carries the preparation's name.
-bool preparingThreadRuns() {
+// The thread of this process that carries the preparation's name; 0 for none.
+pid_t preparingThread() {
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks)
-        return false;
-    bool found = false;
+        return 0;
+    pid_t found = 0;
     while (dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
         std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
         std::string name;
-        found = found || (std::getline(comm, name) && name == "qv-fonts");
+        if (std::getline(comm, name) && name == "qv-fonts")
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
     }
     closedir(tasks);
     return found;
+}
+
+bool preparingThreadRuns() {
+    return preparingThread() != 0;
 }
 
 // Runs after every exit handler and static destructor of the process (the executable's
@@ -96,10 +102,10 @@ class FontconfigFiles {
 int runChild(const char* name, const std::vector<std::pair<std::string, std::string>>& more) {
     std::vector<std::pair<std::string, std::string>> environment = {{CHILD_VARIABLE, name}};
     environment.insert(environment.end(), more.begin(), more.end());
-    test_support::ChildProcess child(
-        {"/proc/self/exe", std::string("--gtest_filter=FontPreparationChild.*"),
-         std::string("--gtest_also_run_disabled_tests")},
-        test_support::defaultServer().display(), environment);
+    test_support::ChildProcess child({"/proc/self/exe",
+                                      std::string("--gtest_filter=FontPreparationChild.*"),
+                                      std::string("--gtest_also_run_disabled_tests")},
+                                     test_support::defaultServer().display(), environment);
     EXPECT_TRUE(child.started());
     if (!child.wait(std::chrono::seconds(120))) {
         ADD_FAILURE() << name << ": still running";
@@ -210,6 +216,19 @@ TEST(FontPreparation, ExitWaitsForTheThread) {
     EXPECT_EQ(0, status) << "4: the thread had always finished before the child ended";
 }
 
+TEST(FontPreparation, APinnedThreadKeepsItsProcessorToItself) {
+    if (std::getenv(CHILD_VARIABLE))
+        GTEST_SKIP() << "a child run";
+    cpu_set_t process;
+    if (sched_getaffinity(0, sizeof process, &process) != 0 || CPU_COUNT(&process) < 2)
+        GTEST_SKIP() << "a single processor: the thread has nowhere else to go";
+    FontconfigFiles files("/usr/share/fonts/truetype/liberation", 12);
+    int status = 4;
+    for (int run = 0; run < 10 && status == 4; ++run)
+        status = runChild("pin", {{"FONTCONFIG_FILE", files.file()}});
+    EXPECT_EQ(0, status) << "4: the thread had always finished before the pin";
+}
+
 TEST(FontPreparation, WithoutFontsTheCallsFailAsBefore) {
     if (std::getenv(CHILD_VARIABLE))
         GTEST_SKIP() << "a child run";
@@ -226,6 +245,43 @@ TEST(FontPreparationChild, DISABLED_Run) {
         // the thread still works (a run where it finished already proves nothing: status 4).
         std::fflush(stdout);
         std::exit(preparingThreadRuns() ? 0 : 4);
+    }
+    if (childRun("pin")) {
+        // While the thread works, the main thread pins itself as the demo does: the thread,
+        // which may use every processor of the process until then, leaves the pinned one.
+        const pid_t thread = preparingThread();
+        cpu_set_t process, before, after;
+        ASSERT_EQ(0, sched_getaffinity(0, sizeof process, &process));
+        // Started off this thread's processor, it takes all of the process's once it runs
+        // (which on a busy machine may take a while).
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do {
+            if (thread == 0 || sched_getaffinity(thread, sizeof before, &before) != 0)
+                std::exit(4);
+        } while (!CPU_EQUAL(&process, &before) && std::chrono::steady_clock::now() < limit &&
+                 usleep(500) == 0);
+        EXPECT_TRUE(CPU_EQUAL(&process, &before)) << "before the pin";
+        DWORD_PTR processMask = 0, systemMask = 0;
+        ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+        const DWORD_PTR lowest = processMask & (~processMask + 1);
+        ASSERT_NE(0u, SetThreadAffinityMask(GetCurrentThread(), lowest));
+        if (sched_getaffinity(thread, sizeof after, &after) != 0)
+            std::exit(4); // it ended in between
+        int lowestIndex = 0;
+        while (!(lowest & (DWORD_PTR(1) << lowestIndex)))
+            ++lowestIndex;
+        EXPECT_FALSE(CPU_ISSET(lowestIndex, &after));
+        EXPECT_EQ(CPU_COUNT(&process) - 1, CPU_COUNT(&after));
+        const bool failed = ::testing::Test::HasFailure();
+        if (failed) // the parent shows standard error
+            std::fprintf(stderr,
+                         "processors: process %d, thread before the pin %d (%s), after %d%s\n",
+                         CPU_COUNT(&process), CPU_COUNT(&before),
+                         CPU_EQUAL(&process, &before) ? "the process's" : "not the process's",
+                         CPU_COUNT(&after),
+                         CPU_ISSET(lowestIndex, &after) ? ", the pinned one among them" : "");
+        std::fflush(stdout);
+        std::exit(failed ? 1 : 0);
     }
     ASSERT_TRUE(childRun("no fonts")) << "run by the cases above, in a child";
     LOGFONTA lf = {};

@@ -23,6 +23,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +103,12 @@ struct Preparation {
     bool joined = false;
     pid_t process = 0; // the process the thread runs in (fork waits for it, see below)
     pthread_t thread = {};
+    // The processors the thread may use once it runs: its creator's, less those a thread of the
+    // program pinned itself to since. Guarded by its own mutex: the thread takes it, and the
+    // other one is held while the thread is joined.
+    std::mutex affinityMutex;
+    cpu_set_t allowed;
+    bool startedElsewhere = false; // started off the creator's processor
     Request request;
     Machinery machinery;
     Font* font = nullptr; // the realised start-up font until a request takes it
@@ -118,6 +125,10 @@ void renderAhead(Font* font);
 
 void* prepare(void* argument) {
     auto* p = static_cast<Preparation*>(argument);
+    if (p->startedElsewhere) { // see startFontPreparationAtDpi
+        std::lock_guard<std::mutex> lock(p->affinityMutex);
+        pthread_setaffinity_np(pthread_self(), sizeof p->allowed, &p->allowed);
+    }
     p->machinery = setUpMachinery();
     Font* font = new (std::nothrow) Font;
     if (font && !realise(font, p->request, p->machinery)) {
@@ -480,11 +491,53 @@ void startFontPreparationAtDpi(int dpi) {
         return;
     p.request = startupRequest(dpi > 0 ? dpi : 96); // GetDeviceCaps's resolution without Xft.dpi
     p.process = getpid();
-    p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;
+    // Started on another processor than its creator's: the new thread would otherwise take the
+    // creator's processor at once, and the main thread, which waits for the server's answers
+    // right after this, would be woken there behind it and wait out a time slice (3-5 ms).
+    // Once running, the thread may use every processor its creator may.
+    CPU_ZERO(&p.allowed);
+    const int here = sched_getcpu();
+    pthread_attr_t attributes;
+    if (here >= 0 && here < CPU_SETSIZE &&
+        pthread_getaffinity_np(pthread_self(), sizeof p.allowed, &p.allowed) == 0 &&
+        CPU_ISSET(here, &p.allowed) && CPU_COUNT(&p.allowed) > 1 &&
+        pthread_attr_init(&attributes) == 0) {
+        cpu_set_t elsewhere = p.allowed;
+        CPU_CLR(here, &elsewhere);
+        if (pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere) == 0) {
+            p.startedElsewhere = true; // read by the thread
+            p.started = pthread_create(&p.thread, &attributes, prepare, &p) == 0;
+            if (!p.started)
+                p.startedElsewhere = false;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    if (!p.started)
+        p.started = pthread_create(&p.thread, nullptr, prepare, &p) == 0;
     if (p.started) {
         pthread_setname_np(p.thread, "qv-fonts");
         pthread_atfork(finishBeforeFork, nullptr, nullptr);
     }
+}
+
+void keepFontPreparationOff(DWORD_PTR pinned) {
+    Preparation& p = preparation();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (!p.started || p.joined || p.process != getpid())
+        return;
+    std::lock_guard<std::mutex> affinityLock(p.affinityMutex);
+    cpu_set_t rest;
+    if (p.startedElsewhere)
+        rest = p.allowed;
+    else if (pthread_getaffinity_np(p.thread, sizeof rest, &rest) != 0)
+        return; // it has ended
+    for (size_t i = 0; i < sizeof pinned * 8 && i < CPU_SETSIZE; ++i)
+        if (pinned & (DWORD_PTR(1) << i))
+            CPU_CLR(i, &rest);
+    if (CPU_COUNT(&rest) == 0)
+        return; // nowhere else to go: it shares the processors as before
+    p.allowed = rest;
+    pthread_setaffinity_np(p.thread, sizeof rest, &rest); // fails harmlessly once it has ended
 }
 
 int preparedFontsTaken() {

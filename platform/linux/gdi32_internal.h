@@ -62,6 +62,10 @@ struct Brush : Object {
 void startFontPreparation(const char* resources);
 // The same for a back end that knows GetDeviceCaps's resolution itself.
 void startFontPreparationAtDpi(int dpi);
+// A thread pinned itself to these processors (bit i: processor i): the preparation, while it
+// still runs, moves to the other processors it may use, so that the pinned thread never waits
+// for its processor behind it. Nothing happens when no other processor is left.
+void keepFontPreparationOff(DWORD_PTR pinned);
 // How many fonts CreateFontIndirectA took from the preparation.
 int preparedFontsTaken();
 

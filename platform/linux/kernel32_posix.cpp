@@ -1,4 +1,5 @@
 // KERNEL32 on POSIX: the performance counter, processor affinity, the OS version, MulDiv, Sleep.
+#include "platform/linux/gdi32_internal.h"
 #include "platform/linux/posix_internal.h"
 #include "platform/linux/seams_internal.h"
 
@@ -215,7 +216,13 @@ DWORD_PTR WINAPI SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask) {
     if (mask == 0 || (mask & ~process) != 0)
         return 0;
     DWORD_PTR previous = t_pin ? t_pin : callingThreadMask();
-    if (previous == 0 || !setCallingThreadMask(mask))
+    if (previous == 0)
+        return 0;
+    // The layer's own font thread, still at work while the program starts, leaves the pinned
+    // processors first: the thread would otherwise wait behind it for a time slice, there and
+    // at every wake-up until the font is ready.
+    gdi::keepFontPreparationOff(mask);
+    if (!setCallingThreadMask(mask))
         return 0;
     t_pin = mask;
     return previous;

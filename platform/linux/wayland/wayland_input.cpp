@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace wl {
 namespace {
@@ -26,6 +27,13 @@ struct Seat {
     xkb_context* xkb = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* state = nullptr;
+    // The compositor sends its keymap while the program starts (as the seat is bound, or as the
+    // window is first activated), and compiling it takes some 3.5 ms: it is compiled when a key
+    // or a modifier's state is first needed, from the latest text.
+    bool keymapPending = false;
+    std::string keymapText;
+    bool modifiersPending = false; // the last modifiers since that keymap came, for its state
+    uint32_t depressed = 0, latched = 0, locked = 0, group = 0;
     Surface* keyboardFocus = nullptr;
     int repeatRate = 25; // per second; 0: the compositor wants no repeat
     int repeatDelay = 600;
@@ -73,14 +81,57 @@ xkb_keysym_t virtualKeySym(xkb_keymap* keymap, xkb_keycode_t keycode) {
     return first;
 }
 
+// Compiles the keymap that came last, if not done yet: the keymap and state are then those the
+// compositor's events would have made had each been handled as it came.
+void compilePendingKeymap() {
+    Seat& s = seat();
+    if (!s.keymapPending)
+        return;
+    s.keymapPending = false;
+    if (!s.xkb)
+        s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap =
+        s.xkb ? xkb_keymap_new_from_buffer(s.xkb, s.keymapText.data(), s.keymapText.size(),
+                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+              : nullptr;
+    std::string().swap(s.keymapText);
+    if (!keymap) {
+        reportError("The compositor's keymap cannot be read");
+        if (s.state && s.modifiersPending) // the keymap before it stays, and follows them
+            xkb_state_update_mask(s.state, s.depressed, s.latched, s.locked, 0, 0, s.group);
+        s.modifiersPending = false;
+        return;
+    }
+    xkb_state* state = xkb_state_new(keymap);
+    if (s.state)
+        xkb_state_unref(s.state);
+    if (s.keymap)
+        xkb_keymap_unref(s.keymap);
+    s.keymap = keymap;
+    s.state = state;
+    if (state && s.modifiersPending)
+        xkb_state_update_mask(state, s.depressed, s.latched, s.locked, 0, 0, s.group);
+    s.modifiersPending = false;
+}
+
+xkb_keymap* keymap() {
+    compilePendingKeymap();
+    return seat().keymap;
+}
+
+xkb_state* keyboardState() {
+    compilePendingKeymap();
+    return seat().state;
+}
+
 bool modifierActive(const char* name) {
-    const Seat& s = seat();
-    return s.state && xkb_state_mod_name_is_active(s.state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
+    xkb_state* state = keyboardState();
+    return state && xkb_state_mod_name_is_active(state, name, XKB_STATE_MODS_EFFECTIVE) > 0;
 }
 
 void sendKey(uint32_t keycode, uint32_t time, bool down, bool repeat) {
     Seat& s = seat();
-    if (!s.keymap || !s.listener || !s.listener->key)
+    if (!keymap() || !s.listener || !s.listener->key)
         return;
     const xkb_keysym_t keysym = virtualKeySym(s.keymap, keycode);
     KeyEvent event = {};
@@ -110,24 +161,11 @@ void onKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
         reportError("Cannot map the keymap");
         return;
     }
-    if (!s.xkb)
-        s.xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    xkb_keymap* keymap =
-        s.xkb ? xkb_keymap_new_from_buffer(s.xkb, static_cast<const char*>(text), size - 1,
-                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
-              : nullptr;
+    // The text ends with its terminating zero, which is not part of the keymap.
+    s.keymapText.assign(static_cast<const char*>(text), size - 1);
     munmap(text, size);
-    if (!keymap) {
-        reportError("The compositor's keymap cannot be read");
-        return;
-    }
-    xkb_state* state = xkb_state_new(keymap);
-    if (s.state)
-        xkb_state_unref(s.state);
-    if (s.keymap)
-        xkb_keymap_unref(s.keymap);
-    s.keymap = keymap;
-    s.state = state;
+    s.keymapPending = true;
+    s.modifiersPending = false;
 }
 
 void onKeyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) {
@@ -151,7 +189,8 @@ void onKey(void*, wl_keyboard*, uint32_t, uint32_t time, uint32_t key, uint32_t 
     Seat& s = seat();
     const uint32_t keycode = key + 8;
     const bool down = state == WL_KEYBOARD_KEY_STATE_PRESSED;
-    if (down && s.keymap && s.repeatRate > 0 && xkb_keymap_key_repeats(s.keymap, keycode)) {
+    xkb_keymap* map = keymap();
+    if (down && map && s.repeatRate > 0 && xkb_keymap_key_repeats(map, keycode)) {
         s.repeatKey = keycode;
         s.repeatBase = nowMs();
         s.repeatTime = time;
@@ -165,8 +204,15 @@ void onKey(void*, wl_keyboard*, uint32_t, uint32_t time, uint32_t key, uint32_t 
 void onModifiers(void*, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched,
                  uint32_t locked, uint32_t group) {
     Seat& s = seat();
-    if (s.state)
+    if (s.keymapPending) {
+        s.modifiersPending = true;
+        s.depressed = depressed;
+        s.latched = latched;
+        s.locked = locked;
+        s.group = group;
+    } else if (s.state) {
         xkb_state_update_mask(s.state, depressed, latched, locked, 0, 0, group);
+    }
 }
 
 void onRepeatInfo(void*, wl_keyboard*, int32_t rate, int32_t delay) {
@@ -405,6 +451,9 @@ void releaseSeat() {
     s.state = nullptr;
     s.keymap = nullptr;
     s.xkb = nullptr;
+    s.keymapPending = false;
+    s.modifiersPending = false;
+    std::string().swap(s.keymapText);
     s.seat = nullptr;
 }
 
