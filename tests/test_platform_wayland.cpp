@@ -11,8 +11,10 @@
 #include "tests/support/wayland_session.h"
 
 #include <gtest/gtest.h>
+#include <wayland-client.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -527,6 +529,59 @@ TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
     EXPECT_NE(std::string::npos, errors.find(message)) << errors;
     EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported more than once:\n"
                                                            << errors;
+}
+
+// The compositor gone while requests still wait to be sent: the wait's flush meets a closed
+// socket, which libwayland does not count as the connection's end (the last events may still be
+// read). The wait must read on, find the end and report it, not spin on the failed flush.
+TEST(WaylandLoss, AWaitWithRequestsUnsentReportsTheLoss) {
+    if (std::getenv("QUORVANE_WAYLAND_UNSENT_CHILD")) {
+        static bool lost = false;
+        ASSERT_TRUE(wl::connect());
+        wl::setConnectionLostCallback([] { lost = true; });
+        Record record;
+        wl::SurfaceOptions options;
+        options.width = 320;
+        options.height = 240;
+        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
+        ASSERT_TRUE(surface);
+        ASSERT_TRUE(wl::roundtrip());
+        std::fprintf(stdout, "connected\n");
+        std::fflush(stdout);
+        // Until the compositor has gone, without reading or sending anything.
+        pollfd p = {wl_display_get_fd(wl::display()), POLLRDHUP, 0};
+        while (poll(&p, 1, -1) < 0 || !(p.revents & (POLLRDHUP | POLLHUP))) {
+        }
+        wl::setTitle(surface, "queued, not sent");
+        alarm(10); // a spinning wait ends by the signal, which the parent reports
+        const bool waited = wl::dispatchWait(-1);
+        std::exit(lost && !waited ? 3 : 4);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back("QUORVANE_WAYLAND_UNSENT_CHILD", "1");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandLoss.AWaitWithRequestsUnsent*"}, "",
+                       environment);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return child.standardOutput().find("connected") != std::string::npos ||
+                   !child.running();
+        },
+        30000ms))
+        << child.standardOutput() << child.standardError();
+    ASSERT_TRUE(child.running()) << child.standardOutput() << child.standardError();
+    sway.kill();
+    ASSERT_TRUE(child.wait(20000ms));
+    ASSERT_TRUE(child.exited()) << child.describeStatus() << "\n" << child.standardError();
+    EXPECT_EQ(3, child.exitCode()) << child.standardOutput() << child.standardError();
+    EXPECT_NE(std::string::npos,
+              child.standardError().find("Wayland: Connection to the compositor lost"))
+        << child.standardError();
 }
 
 // weston offers no server-side decorations: libdecor frames the window there. In a process of

@@ -314,7 +314,9 @@ bool dispatchWait(int timeoutMs) {
             return true;
         }
         // EAGAIN: the socket is full; the poll below waits for room as well as for events.
-        bool flushed = wl_display_flush(c.display) >= 0 || errno == EAGAIN;
+        // EPIPE: the compositor has gone, and libwayland leaves the connection usable so that
+        // its last events can still be read; the read below finds the end and reports it.
+        bool flushed = wl_display_flush(c.display) >= 0 || errno == EAGAIN || errno == EPIPE;
         if (!flushed) {
             wl_display_cancel_read(c.display);
             return noteFailure();
