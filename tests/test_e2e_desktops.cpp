@@ -289,13 +289,12 @@ TEST_P(DesktopMatrix, OpensSwitchesToFullScreenAndBackAndSurvivesAFocusChange) {
     // kept. The screen is checked: mutter's compositor once kept drawing a window whose frame had
     // gone at the frame's old place and size (after full screen and back, stretched over the
     // screen); weston showed the restored window without its title bar. weston places an XWayland
-    // window where it likes, so its screen is searched for the window. KWin's window content is
-    // checked (its screen is kept for a look).
+    // window where it likes, so its screen is searched for the window. Compositors show a change
+    // a little after the window has it (KWin's screen was still black or one step behind when the
+    // window's own content was right), so the screen itself is waited for.
     auto fitOf = [&](const Image& screen, const Rect& area, bool fullScreen) {
         if (expected.kind == DesktopKind::Weston)
             return westonScreenFit(screen, fullScreen);
-        if (expected.kind == DesktopKind::KWin)
-            return frameFit(x.windowContent(window));
         // Nothing of the scene outside the client area: mutter animates a window from full
         // screen back to its size, and a frame of that (the full-screen picture scaled, centred
         // where the window goes) also fits the client area.

@@ -726,14 +726,6 @@ Image XClient::screenshot() const {
     return image(root(), screenWidth(), screenHeight());
 }
 
-Image XClient::windowContent(Window window) const {
-    IgnoreXErrors ignore(m_display);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
-        return Image{};
-    return image(window, attributes.width, attributes.height);
-}
-
 Image XClient::image(Window drawable, int w, int h) const {
     Image image;
     IgnoreXErrors ignore(m_display);

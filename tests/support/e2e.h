@@ -197,9 +197,6 @@ class XClient {
 
     // The whole screen as it is now.
     Image screenshot() const;
-    // What the window itself holds, where the server keeps it (a compositing server such as
-    // XWayland does); empty when the window is gone.
-    Image windowContent(XWindow window) const;
     // Takes a screenshot, saves it as <screenshotDirectory()>/<name>.png and returns it.
     Image saveScreenshot(const std::string& name) const;
 
