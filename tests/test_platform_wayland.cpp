@@ -469,6 +469,38 @@ TEST_F(WaylandBackEnd, ChildSurfaceShowsItsPixelsOpaque) {
 
 } // namespace
 
+namespace {
+
+// Runs WaylandLoss.<test> of this binary in a process of its own with `variable` set, on a sway
+// of its own; once the child has printed `ready`, kills sway. The child must then leave by its
+// own exit with status 3 (its verdict that the loss was seen and later calls fail), having said
+// the loss once on standard error.
+void expectTheChildSeesTheLoss(const char* variable, const char* test, const char* ready) {
+    Sway sway(1280, 720, 1);
+    ASSERT_TRUE(sway.up()) << sway.failure();
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back(variable, "1");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, std::string("--gtest_filter=WaylandLoss.") + test}, "", environment);
+    ASSERT_TRUE(waitUntil(
+        [&] { return child.standardOutput().find(ready) != std::string::npos || !child.running(); },
+        30000ms))
+        << child.standardOutput() << child.standardError();
+    ASSERT_TRUE(child.running()) << child.standardOutput() << child.standardError();
+    sway.kill();
+    ASSERT_TRUE(child.wait(20000ms));
+    ASSERT_TRUE(child.exited()) << child.describeStatus() << "\n" << child.standardError();
+    EXPECT_EQ(3, child.exitCode()) << child.standardOutput() << child.standardError();
+    const std::string errors = child.standardError();
+    const std::string message = "Wayland: Connection to the compositor lost";
+    EXPECT_NE(std::string::npos, errors.find(message)) << errors;
+    EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported more than once:\n"
+                                                           << errors;
+}
+
+} // namespace
+
 // The compositor going away, in a process of its own (the back end connects once per process):
 // the loss is reported once on standard error, the owner's callback runs, every later call
 // fails instead of blocking, and the process leaves by its own exit.
@@ -505,30 +537,8 @@ TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
     }
     if (!toolsPresent())
         GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
-    Sway sway(1280, 720, 1);
-    ASSERT_TRUE(sway.up()) << sway.failure();
-    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
-    environment.emplace_back("QUORVANE_WAYLAND_LOSS_CHILD", "1");
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess child({self, "--gtest_filter=WaylandLoss.*"}, "", environment);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return child.standardOutput().find("rendering") != std::string::npos ||
-                   !child.running();
-        },
-        30000ms))
-        << child.standardOutput() << child.standardError();
-    ASSERT_TRUE(child.running()) << child.standardOutput() << child.standardError();
-    sway.kill();
-    ASSERT_TRUE(child.wait(20000ms));
-    ASSERT_TRUE(child.exited()) << child.describeStatus() << "\n" << child.standardError();
-    EXPECT_EQ(3, child.exitCode()) << child.standardOutput() << child.standardError();
-    const std::string errors = child.standardError();
-    const std::string message = "Wayland: Connection to the compositor lost";
-    EXPECT_NE(std::string::npos, errors.find(message)) << errors;
-    EXPECT_EQ(errors.find(message), errors.rfind(message)) << "reported more than once:\n"
-                                                           << errors;
+    expectTheChildSeesTheLoss("QUORVANE_WAYLAND_LOSS_CHILD",
+                              "TheCompositorGoingAwayIsReportedAndEndsTheLoop", "rendering");
 }
 
 // The compositor gone while requests still wait to be sent: the wait's flush meets a closed
@@ -559,29 +569,8 @@ TEST(WaylandLoss, AWaitWithRequestsUnsentReportsTheLoss) {
     }
     if (!toolsPresent())
         GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
-    Sway sway(1280, 720, 1);
-    ASSERT_TRUE(sway.up()) << sway.failure();
-    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
-    environment.emplace_back("QUORVANE_WAYLAND_UNSENT_CHILD", "1");
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess child({self, "--gtest_filter=WaylandLoss.AWaitWithRequestsUnsent*"}, "",
-                       environment);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return child.standardOutput().find("connected") != std::string::npos ||
-                   !child.running();
-        },
-        30000ms))
-        << child.standardOutput() << child.standardError();
-    ASSERT_TRUE(child.running()) << child.standardOutput() << child.standardError();
-    sway.kill();
-    ASSERT_TRUE(child.wait(20000ms));
-    ASSERT_TRUE(child.exited()) << child.describeStatus() << "\n" << child.standardError();
-    EXPECT_EQ(3, child.exitCode()) << child.standardOutput() << child.standardError();
-    EXPECT_NE(std::string::npos,
-              child.standardError().find("Wayland: Connection to the compositor lost"))
-        << child.standardError();
+    expectTheChildSeesTheLoss("QUORVANE_WAYLAND_UNSENT_CHILD",
+                              "AWaitWithRequestsUnsentReportsTheLoss", "connected");
 }
 
 // weston offers no server-side decorations: libdecor frames the window there. In a process of
