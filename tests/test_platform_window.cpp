@@ -245,6 +245,22 @@ long frameTop(Display* d, Window w) {
     return top;
 }
 
+// The demo's switch into full screen: the captionless popup style, the frame change on top, then
+// the screen's rectangle.
+void enterFullScreen(HWND hWnd, int width, int height) {
+    SetWindowLongA(hWnd, GWL_STYLE,
+                   static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
+    SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
+    SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, width, height, SWP_SHOWWINDOW);
+}
+
+// And back: the saved style, the frame change, the windowed rectangle.
+void leaveFullScreen(HWND hWnd, LONG style, int x, int y, int width, int height) {
+    SetWindowLongA(hWnd, GWL_STYLE, style);
+    SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, 0x63);
+    SetWindowPos(hWnd, HWND_NOTOPMOST, x, y, width, height, SWP_SHOWWINDOW);
+}
+
 Window focusOf(Display* d) {
     Window focus;
     int revert;
@@ -760,10 +776,7 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         RECT saved;
         GetWindowRect(hWnd, &saved);
         SetWindowLongA(hWnd, GWL_EXSTYLE, WS_EX_LEFT);
-        SetWindowLongA(hWnd, GWL_STYLE,
-                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
-        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
-        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, sw, sh, SWP_SHOWWINDOW);
+        enterFullScreen(hWnd, sw, sh);
         ASSERT_NE(nullptr, lastOf(WM_SIZE));
         EXPECT_EQ(MAKELPARAM(1920, 1080), lastOf(WM_SIZE)->lParam);
         EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
@@ -784,10 +797,8 @@ TEST_P(WithAndWithoutWindowManager, FullScreenCoversTheScreenAndComesBack) {
         EXPECT_EQ(1080, rect.bottom);
 
         SetWindowLongA(hWnd, GWL_EXSTYLE, savedExStyle);
-        SetWindowLongA(hWnd, GWL_STYLE, savedStyle);
-        SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, 0x63);
-        SetWindowPos(hWnd, HWND_NOTOPMOST, saved.left, saved.top, saved.right - saved.left,
-                     saved.bottom - saved.top, SWP_SHOWWINDOW);
+        leaveFullScreen(hWnd, savedStyle, saved.left, saved.top, saved.right - saved.left,
+                        saved.bottom - saved.top);
         EXPECT_EQ(MAKELPARAM(960, 540), lastOf(WM_SIZE)->lParam);
         EXPECT_TRUE(x.waitForClientRect(xw, {480, 270, 960, 540}, 3000ms))
             << test_support::toString(x.clientRect(xw));
@@ -924,9 +935,7 @@ TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
         const LONG savedStyle = GetWindowLongA(hWnd, GWL_STYLE);
         const LONG popup = static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN);
 
-        SetWindowLongA(hWnd, GWL_STYLE, popup);
-        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
-        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        enterFullScreen(hWnd, 1920, 1080);
         EXPECT_TRUE(test_support::waitUntil(
             [&] { return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN"); }, 3000ms));
         roundTrip();
@@ -934,9 +943,7 @@ TEST(PlatformWindow, UnderMutterTheFrameGoesOnlyWhereNoFullScreenFollows) {
         EXPECT_TRUE(x.waitForClientRect(xw, {0, 0, 1920, 1080}, 3000ms))
             << test_support::toString(x.clientRect(xw));
 
-        SetWindowLongA(hWnd, GWL_STYLE, savedStyle);
-        SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, 0x63);
-        SetWindowPos(hWnd, HWND_NOTOPMOST, 480, 270, 960, 540, SWP_SHOWWINDOW);
+        leaveFullScreen(hWnd, savedStyle, 480, 270, 960, 540);
         EXPECT_TRUE(x.waitForClientRect(xw, {480, 270, 960, 540}, 3000ms))
             << test_support::toString(x.clientRect(xw));
         EXPECT_TRUE(test_support::waitUntil([&] { return frameTop(d, xw) > 0; }, 3000ms));
@@ -969,10 +976,7 @@ TEST(PlatformWindow, AFullScreenTheWindowManagerEndedIsAskedForAgain) {
         auto fullScreen = [&] {
             return hasAtom(d, xw, "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN");
         };
-        SetWindowLongA(hWnd, GWL_STYLE,
-                       static_cast<LONG>(WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN));
-        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0, 0x63);
-        SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_SHOWWINDOW);
+        enterFullScreen(hWnd, 1920, 1080);
         ASSERT_TRUE(pump(fullScreen));
         roundTrip();
 
