@@ -332,11 +332,16 @@ ShownBox showAndMeasure(XServer& server, const std::string& text, int dpi, const
     if (!w)
         return shown;
     shown.rect = x.clientRect(w);
-    // Drawn once the text's dark pixels are there.
+    // Drawn once the text's dark pixels are there and the bottom row has the box's face colour:
+    // a large box's picture reaches the server in strips from the top, over the window's own
+    // background.
     test_support::waitUntil(
         [&] {
             shown.screen = x.screenshot();
-            return shown.screen.crop(shown.rect).countNear({0, 0, 0}, 60) > 50;
+            const Rect bottom = {shown.rect.x, shown.rect.y + shown.rect.height - 1,
+                                 shown.rect.width, 1};
+            return shown.screen.crop(shown.rect).countNear({0, 0, 0}, 60) > 50 &&
+                   shown.screen.crop(bottom).countNear({240, 240, 240}, 8) > shown.rect.width / 2;
         },
         3000ms, 50ms);
     shown.screen.savePng(test_support::screenshotDirectory() + "/" + shotName + ".png");
