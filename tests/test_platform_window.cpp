@@ -710,6 +710,11 @@ TEST_P(WithAndWithoutWindowManager, MinimisedBeforeItWasEverShownItStartsAsAnIco
         HWND hWnd = createWindow();
         MoveWindow(hWnd, 100, 100, 400, 300, TRUE);
         const Window xw = x11::windowOf(hWnd);
+        // openbox may write WM_STATE just after the window has become viewable.
+        auto becomesNormal = [&] {
+            return test_support::waitUntil(
+                [&] { return wmStateOf(x.display(), xw) == NormalState; }, 3000ms);
+        };
         g_seen.clear();
         EXPECT_FALSE(ShowWindow(hWnd, SW_MINIMIZE)) << "it was hidden";
         if (wm) {
@@ -731,7 +736,7 @@ TEST_P(WithAndWithoutWindowManager, MinimisedBeforeItWasEverShownItStartsAsAnIco
         EXPECT_TRUE(pump([&] { return !IsIconic(hWnd); }));
         EXPECT_TRUE(test_support::waitUntil([&] { return x.isViewable(xw); }, 3000ms));
         if (wm) {
-            EXPECT_EQ(NormalState, wmStateOf(x.display(), xw));
+            EXPECT_TRUE(becomesNormal()) << "WM_STATE " << wmStateOf(x.display(), xw);
         }
         ASSERT_NE(nullptr, lastOf(WM_SIZE));
         EXPECT_EQ(MAKELPARAM(400, 300), lastOf(WM_SIZE)->lParam);
@@ -752,7 +757,7 @@ TEST_P(WithAndWithoutWindowManager, MinimisedBeforeItWasEverShownItStartsAsAnIco
         EXPECT_EQ(NormalState, hints->initial_state);
         XFree(hints);
         if (wm) {
-            EXPECT_EQ(NormalState, wmStateOf(x.display(), xw));
+            EXPECT_TRUE(becomesNormal()) << "WM_STATE " << wmStateOf(x.display(), xw);
         }
         DestroyWindow(hWnd);
     });

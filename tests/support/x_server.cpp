@@ -93,6 +93,36 @@ bool windowManagerRunning(const std::string& display) {
 
 } // namespace
 
+bool windowManagerAnswers(const std::string& display, int timeoutMs) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    const Window root = DefaultRootWindow(d);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XSelectInput(d, probe, PropertyChangeMask);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Asked again until it answers: a request that arrives before the loop stays unread too.
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        XFlush(d);
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, 50);
+        XEvent event;
+        while (!answered && XCheckTypedWindowEvent(d, probe, PropertyNotify, &event))
+            answered = event.xproperty.atom == extents;
+    }
+    XDestroyWindow(d, probe);
+    XCloseDisplay(d);
+    return answered;
+}
+
 int readDisplayNumber(int fd, int timeoutMs) {
     char buffer[32] = {};
     size_t used = 0;
@@ -144,6 +174,7 @@ XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
         m_windowManager = spawn(wm, m_display.c_str(), -1);
         for (int i = 0; i < 200 && !windowManagerRunning(m_display); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        windowManagerAnswers(m_display, 10000);
     }
 }
 

@@ -33,6 +33,12 @@ private:
     int m_height;
 };
 
+// Waits until the window manager on `display` answers a request through its event loop: it sets
+// _NET_FRAME_EXTENTS on an unmapped window that asks for them. openbox announces itself on the
+// root before that loop runs, and an event that arrives in between (a client's MapRequest) stays
+// unhandled until a later one wakes it. False when no answer came in timeoutMs.
+bool windowManagerAnswers(const std::string& display, int timeoutMs);
+
 // The display number an X server started with "-displayfd <fd>" writes to the pipe `fd` reads,
 // waiting at most timeoutMs; -1 when it wrote none (it failed, or the time ran out). Closes `fd`.
 int readDisplayNumber(int fd, int timeoutMs);

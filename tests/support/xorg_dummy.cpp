@@ -247,6 +247,8 @@ bool DummyXorg::startWindowManager(WindowManager windowManager) {
         m_skipReason = std::string(argv[0]) + " did not start";
         return false;
     }
+    if (windowManager == WindowManager::Openbox)
+        windowManagerAnswers(m_display, 10000);
     if (windowManager == WindowManager::Mutter && !applyLayout(m_monitors)) {
         m_skipReason = "the layout did not hold under mutter";
         return false;
