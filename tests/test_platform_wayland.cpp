@@ -186,6 +186,24 @@ bool screenshot(const Sway& sway, Screenshot* shot) {
     return bool(in);
 }
 
+// The smallest box around the screenshot's pixels of a colour, as width and height (0 x 0 when
+// there are none).
+struct Extent {
+    int width = 0, height = 0;
+};
+Extent extentOf(const Screenshot& shot, uint32_t color) {
+    int left = shot.width, top = shot.height, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.at(x, y) == color) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? Extent{} : Extent{right - left + 1, bottom - top + 1};
+}
+
 // An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first.
 int opaqueFormat() {
     for (int f = 1; f <= wl::configCount(); ++f) {
@@ -452,6 +470,68 @@ TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
     ASSERT_EQ(0, s_sway->run("swaymsg '[app_id=\"quorvane-demo\"] kill'").status);
     EXPECT_TRUE(dispatchUntil([&] { return w.record.closes > 0; }, 5000ms));
+}
+
+// A window shown before it has content is black at its size, and its first content at another
+// size is shown at that size, not stretched to the black's: through the surface's own pixels and
+// through EGL's buffer, at the output's scales.
+TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnSize) {
+    struct Case {
+        int scale;
+        bool gl;
+    } cases[] = {{1, false}, {1, true}, {2, true}};
+    const uint32_t color = 0xE04020;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gl ? "EGL" : "pixels") + ", scale " + std::to_string(c.scale));
+        setOutput(1920 * c.scale, 1080 * c.scale, c.scale);
+        const int width = 640 * c.scale, height = 360 * c.scale;
+        Window w(width, height, color);
+        wl::GlSurface* gl = nullptr;
+        wl::GlContext* context = nullptr;
+        if (c.gl) {
+            gl = wl::createGlSurface(w.surface, opaqueFormat());
+            context = wl::createContext(opaqueFormat());
+            ASSERT_TRUE(gl && context);
+            ASSERT_TRUE(wl::makeCurrent(gl, context));
+            ASSERT_TRUE(wl::swapInterval(0));
+        }
+        ASSERT_TRUE(wl::show(w.surface, 5000));
+        Screenshot shot;
+        EXPECT_TRUE(dispatchUntil(
+            [&] {
+                const Extent black = screenshot(*s_sway, &shot) ? extentOf(shot, 0) : Extent{};
+                return black.width == width && black.height == height;
+            },
+            5000ms))
+            << "black " << extentOf(shot, 0).width << "x" << extentOf(shot, 0).height;
+        // The first content, half the window's size each way.
+        if (c.gl) {
+            // EGL takes a new size with the frame after the next one.
+            wl::resizeGlSurface(gl, width / 2, height / 2);
+            for (int frame = 0; frame < 2; ++frame) {
+                glViewport(0, 0, width / 2, height / 2);
+                glClearColor(0xE0 / 255.0f, 0x40 / 255.0f, 0x20 / 255.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ASSERT_TRUE(wl::swapBuffers(gl));
+            }
+        } else {
+            ASSERT_TRUE(
+                wl::presentPixels(w.surface, w.pixels.data(), width / 2, height / 2, width * 4));
+        }
+        EXPECT_TRUE(dispatchUntil(
+            [&] {
+                const Extent drawn = screenshot(*s_sway, &shot) ? extentOf(shot, color) : Extent{};
+                return drawn.width == width / 2 && drawn.height == height / 2;
+            },
+            5000ms))
+            << "content " << extentOf(shot, color).width << "x" << extentOf(shot, color).height;
+        if (c.gl) {
+            wl::makeCurrent(nullptr, nullptr);
+            wl::destroyContext(context);
+            wl::destroyGlSurface(gl);
+        }
+    }
+    setOutput(1920, 1080, 1);
 }
 
 TEST_F(WaylandBackEnd, ChildSurfaceShowsItsPixelsOpaque) {
