@@ -157,6 +157,20 @@ struct Window {
         pixels.resize(size_t(w) * size_t(h), pixels.empty() ? 0 : pixels[0]);
         return wl::presentPixels(surface, pixels.data(), w, h, w * 4);
     }
+    // Draws again and waits until the compositor has put the picture on its output.
+    bool drawUntilPainted() {
+        bool painted = false;
+        static const wl_callback_listener listener = {
+            [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
+        wl_callback* frame = wl_surface_frame(wl::surfaceProxy(surface));
+        wl_callback_add_listener(frame, &listener, &painted);
+        int w = 0, h = 0;
+        wl::size(surface, &w, &h);
+        const bool drawn = wl::presentPixels(surface, pixels.data(), w, h, w * 4) &&
+                           dispatchUntil([&] { return painted; }, std::chrono::seconds(5));
+        wl_callback_destroy(frame);
+        return drawn;
+    }
 };
 
 // The output's picture as grim takes it: (red, green, blue) at a pixel.
@@ -666,6 +680,8 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
         wl::size(w.surface, &width, &height);
         ASSERT_EQ(640, width);
         ASSERT_EQ(480, height);
+        // weston lets go of a buffer it has painted; the full-screen change must still take.
+        ASSERT_TRUE(w.drawUntilPainted());
         ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
         ASSERT_EQ(1280, w.record.width);
         ASSERT_EQ(720, w.record.height);

@@ -47,6 +47,7 @@ struct Surface {
     bool wantFullScreen = false;
     bool mapped = false;     // the role's initial commit was made
     bool hasBuffer = false;  // a buffer was committed since
+    bool showsShm = false;   // ...and it is `shm`, not one of EGL's
     unsigned configures = 0; // acknowledged so far
 
     // The toplevel's configure, applied when its xdg_surface.configure arrives.
@@ -130,6 +131,20 @@ void applyConfigure(Surface* s, int width, int height, bool activated, bool full
         s->listener->activated(s->owner, activated);
 }
 
+// The commit that follows an acknowledged configure. weston applies the acknowledged state only
+// with a buffer: once it has painted the last one it lets go of it, and a bare commit then leaves
+// it in the old state, deaf to the next request for the same change. Our own picture goes along
+// again; EGL's next frame brings its own.
+void commitAcknowledged(Surface* s) {
+    if (!s->hasBuffer)
+        return;
+    if (s->showsShm && s->shm) {
+        wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
+        s->shm->busy = true;
+    }
+    wl_surface_commit(s->surface);
+}
+
 // --- our own xdg_toplevel -------------------------------------------------------------------
 
 void onXdgSurfaceConfigure(void* data, xdg_surface* xdgSurface, uint32_t serial) {
@@ -139,8 +154,7 @@ void onXdgSurfaceConfigure(void* data, xdg_surface* xdgSurface, uint32_t serial)
                    s->pending.fullScreen, s->pending.constrained);
     // A compositor like sway holds its next configure until the client has committed on this
     // one; the buffer of the new size follows with the next frame.
-    if (s->hasBuffer)
-        wl_surface_commit(s->surface);
+    commitAcknowledged(s);
 }
 const xdg_surface_listener kXdgSurfaceListener = {onXdgSurfaceConfigure};
 
@@ -225,8 +239,7 @@ void onFrameConfigure(libdecor_frame* frame, libdecor_configuration* configurati
     libdecor_frame_commit(frame, committed, configuration);
     libdecor_state_free(committed);
     applyConfigure(s, w, h, activated, fullScreen, constrained);
-    if (s->hasBuffer)
-        wl_surface_commit(s->surface);
+    commitAcknowledged(s);
 }
 void onFrameClose(libdecor_frame*, void* data) {
     auto* s = static_cast<Surface*>(data);
@@ -458,6 +471,7 @@ void bufferSizeOf(Surface* s, int* width, int* height) {
 
 void bufferCommitted(Surface* s) {
     s->hasBuffer = true;
+    s->showsShm = false;
 }
 
 bool acceptsBuffers(Surface* s) {
@@ -498,6 +512,7 @@ ShmBuffer* writableBuffer(Surface* s, int width, int height) {
 bool commitBuffer(Surface* s) {
     wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
     s->hasBuffer = true;
+    s->showsShm = true;
     wl_surface_damage_buffer(s->surface, 0, 0, s->shm->width, s->shm->height);
     s->shm->busy = true;
     wl_surface_commit(s->surface);
@@ -588,6 +603,7 @@ void hide(Surface* s) {
     wl_surface_commit(s->surface);
     s->mapped = false;
     s->hasBuffer = false;
+    s->showsShm = false;
     dispatchPending();
 }
 
