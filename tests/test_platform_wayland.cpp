@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
+#include "tests/support/wayland_e2e.h"
 #include "tests/support/wayland_session.h"
 
 #include <gtest/gtest.h>
@@ -665,6 +666,91 @@ TEST(WaylandLoss, AWaitWithRequestsUnsentReportsTheLoss) {
         GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
     expectTheChildSeesTheLoss("QUORVANE_WAYLAND_UNSENT_CHILD",
                               "AWaitWithRequestsUnsentReportsTheLoss", "connected");
+}
+
+// The black stand-in and the first content on weston, whose shell frames the window through
+// libdecor, in a process of its own: the child shows its window, then presents its first content
+// once the parent has seen the black (each step when a file appears).
+TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
+    if (const char* dir = std::getenv("QUORVANE_WAYLAND_STANDIN_CHILD")) {
+        auto flag = [&](const char* name) {
+            const std::string path = std::string(dir) + "/" + name;
+            return dispatchUntil([&] { return access(path.c_str(), F_OK) == 0; }, 20000ms);
+        };
+        Record record;
+        wl::SurfaceOptions options;
+        options.title = "Quorvane Test";
+        options.width = 640;
+        options.height = 360;
+        wl::Surface* surface =
+            wl::connect() ? wl::createSurface(options, &kListener, &record) : nullptr;
+        if (!surface || !wl::show(surface, 5000))
+            std::exit(4);
+        std::printf("shown\n");
+        std::fflush(stdout);
+        const std::vector<uint32_t> pixels(320 * 180, 0xE04020);
+        if (!flag("next") || !wl::presentPixels(surface, pixels.data(), 320, 180, 320 * 4))
+            std::exit(5);
+        std::printf("content\n");
+        std::fflush(stdout);
+        const bool done = flag("done");
+        wl::destroySurface(surface);
+        wl::disconnect();
+        std::exit(done ? 3 : 6);
+    }
+    if (runCommand("command -v weston").status != 0)
+        GTEST_SKIP() << "weston is not installed";
+    test_support::WaylandSession weston(test_support::Compositor::Weston, 1600, 900, 1);
+    ASSERT_TRUE(weston.running()) << weston.failure();
+    test_support::TemporaryDirectory dir("quorvane-standin");
+    std::vector<std::pair<std::string, std::string>> environment = weston.environment();
+    environment.emplace_back("QUORVANE_WAYLAND_STANDIN_CHILD", dir.path());
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandStandIn.*"}, "", environment);
+    auto said = [&](const char* what) {
+        return waitUntil(
+                   [&] {
+                       return child.standardOutput().find(what) != std::string::npos ||
+                              !child.running();
+                   },
+                   30000ms) &&
+               child.standardOutput().find(what) != std::string::npos;
+    };
+    auto extentOnScreen = [&](uint32_t color, const char* name) {
+        const test_support::Image image = test_support::saveSessionScreenshot(
+            weston, std::string("wayland_standin_weston_") + name);
+        Screenshot shot;
+        shot.width = image.width;
+        shot.height = image.height;
+        shot.rgb = image.rgb;
+        return image.empty() ? Extent{} : extentOf(shot, color);
+    };
+    auto touch = [&](const char* name) { std::ofstream(dir.path() + "/" + name) << "\n"; };
+    ASSERT_TRUE(said("shown")) << child.describeStatus() << "\n" << child.standardError();
+    Extent black;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            black = extentOnScreen(0, "black");
+            return black.width == 640 && black.height == 360;
+        },
+        5000ms))
+        << "black " << black.width << "x" << black.height;
+    touch("next");
+    ASSERT_TRUE(said("content")) << child.describeStatus() << "\n" << child.standardError();
+    Extent drawn;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            drawn = extentOnScreen(0xE04020, "content");
+            return drawn.width == 320 && drawn.height == 180;
+        },
+        5000ms))
+        << "content " << drawn.width << "x" << drawn.height;
+    touch("done");
+    ASSERT_TRUE(child.wait(20000ms));
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
 }
 
 // weston offers no server-side decorations: libdecor frames the window there. In a process of
