@@ -8,6 +8,7 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
+#include "tests/support/wayland_e2e.h"
 #include "tests/support/wayland_session.h"
 
 #include <gtest/gtest.h>
@@ -198,6 +199,24 @@ bool screenshot(const Sway& sway, Screenshot* shot) {
     shot->rgb.resize(size_t(shot->width) * size_t(shot->height) * 3);
     in.read(reinterpret_cast<char*>(shot->rgb.data()), std::streamsize(shot->rgb.size()));
     return bool(in);
+}
+
+// The smallest box around the screenshot's pixels of a colour, as width and height (0 x 0 when
+// there are none).
+struct Extent {
+    int width = 0, height = 0;
+};
+Extent extentOf(const Screenshot& shot, uint32_t color) {
+    int left = shot.width, top = shot.height, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (shot.at(x, y) == color) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? Extent{} : Extent{right - left + 1, bottom - top + 1};
 }
 
 // An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first.
@@ -468,6 +487,68 @@ TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
     EXPECT_TRUE(dispatchUntil([&] { return w.record.closes > 0; }, 5000ms));
 }
 
+// A window shown before it has content is black at its size, and its first content at another
+// size is shown at that size, not stretched to the black's: through the surface's own pixels and
+// through EGL's buffer, at the output's scales.
+TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnSize) {
+    struct Case {
+        int scale;
+        bool gl;
+    } cases[] = {{1, false}, {1, true}, {2, true}};
+    const uint32_t color = 0xE04020;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.gl ? "EGL" : "pixels") + ", scale " + std::to_string(c.scale));
+        setOutput(1920 * c.scale, 1080 * c.scale, c.scale);
+        const int width = 640 * c.scale, height = 360 * c.scale;
+        Window w(width, height, color);
+        wl::GlSurface* gl = nullptr;
+        wl::GlContext* context = nullptr;
+        if (c.gl) {
+            gl = wl::createGlSurface(w.surface, opaqueFormat());
+            context = wl::createContext(opaqueFormat());
+            ASSERT_TRUE(gl && context);
+            ASSERT_TRUE(wl::makeCurrent(gl, context));
+            ASSERT_TRUE(wl::swapInterval(0));
+        }
+        ASSERT_TRUE(wl::show(w.surface, 5000));
+        Screenshot shot;
+        EXPECT_TRUE(dispatchUntil(
+            [&] {
+                const Extent black = screenshot(*s_sway, &shot) ? extentOf(shot, 0) : Extent{};
+                return black.width == width && black.height == height;
+            },
+            5000ms))
+            << "black " << extentOf(shot, 0).width << "x" << extentOf(shot, 0).height;
+        // The first content, half the window's size each way.
+        if (c.gl) {
+            // EGL takes a new size with the frame after the next one.
+            wl::resizeGlSurface(gl, width / 2, height / 2);
+            for (int frame = 0; frame < 2; ++frame) {
+                glViewport(0, 0, width / 2, height / 2);
+                glClearColor(0xE0 / 255.0f, 0x40 / 255.0f, 0x20 / 255.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ASSERT_TRUE(wl::swapBuffers(gl));
+            }
+        } else {
+            ASSERT_TRUE(
+                wl::presentPixels(w.surface, w.pixels.data(), width / 2, height / 2, width * 4));
+        }
+        EXPECT_TRUE(dispatchUntil(
+            [&] {
+                const Extent drawn = screenshot(*s_sway, &shot) ? extentOf(shot, color) : Extent{};
+                return drawn.width == width / 2 && drawn.height == height / 2;
+            },
+            5000ms))
+            << "content " << extentOf(shot, color).width << "x" << extentOf(shot, color).height;
+        if (c.gl) {
+            wl::makeCurrent(nullptr, nullptr);
+            wl::destroyContext(context);
+            wl::destroyGlSurface(gl);
+        }
+    }
+    setOutput(1920, 1080, 1);
+}
+
 TEST_F(WaylandBackEnd, ChildSurfaceShowsItsPixelsOpaque) {
     Window owner(960, 540, 0x3060C0);
     ASSERT_TRUE(owner.showAndDraw());
@@ -585,6 +666,91 @@ TEST(WaylandLoss, AWaitWithRequestsUnsentReportsTheLoss) {
         GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
     expectTheChildSeesTheLoss("QUORVANE_WAYLAND_UNSENT_CHILD",
                               "AWaitWithRequestsUnsentReportsTheLoss", "connected");
+}
+
+// The black stand-in and the first content on weston, whose shell frames the window through
+// libdecor, in a process of its own: the child shows its window, then presents its first content
+// once the parent has seen the black (each step when a file appears).
+TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
+    if (const char* dir = std::getenv("QUORVANE_WAYLAND_STANDIN_CHILD")) {
+        auto flag = [&](const char* name) {
+            const std::string path = std::string(dir) + "/" + name;
+            return dispatchUntil([&] { return access(path.c_str(), F_OK) == 0; }, 20000ms);
+        };
+        Record record;
+        wl::SurfaceOptions options;
+        options.title = "Quorvane Test";
+        options.width = 640;
+        options.height = 360;
+        wl::Surface* surface =
+            wl::connect() ? wl::createSurface(options, &kListener, &record) : nullptr;
+        if (!surface || !wl::show(surface, 5000))
+            std::exit(4);
+        std::printf("shown\n");
+        std::fflush(stdout);
+        const std::vector<uint32_t> pixels(320 * 180, 0xE04020);
+        if (!flag("next") || !wl::presentPixels(surface, pixels.data(), 320, 180, 320 * 4))
+            std::exit(5);
+        std::printf("content\n");
+        std::fflush(stdout);
+        const bool done = flag("done");
+        wl::destroySurface(surface);
+        wl::disconnect();
+        std::exit(done ? 3 : 6);
+    }
+    if (runCommand("command -v weston").status != 0)
+        GTEST_SKIP() << "weston is not installed";
+    test_support::WaylandSession weston(test_support::Compositor::Weston, 1600, 900, 1);
+    ASSERT_TRUE(weston.running()) << weston.failure();
+    test_support::TemporaryDirectory dir("quorvane-standin");
+    std::vector<std::pair<std::string, std::string>> environment = weston.environment();
+    environment.emplace_back("QUORVANE_WAYLAND_STANDIN_CHILD", dir.path());
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandStandIn.*"}, "", environment);
+    auto said = [&](const char* what) {
+        return waitUntil(
+                   [&] {
+                       return child.standardOutput().find(what) != std::string::npos ||
+                              !child.running();
+                   },
+                   30000ms) &&
+               child.standardOutput().find(what) != std::string::npos;
+    };
+    auto extentOnScreen = [&](uint32_t color, const char* name) {
+        const test_support::Image image = test_support::saveSessionScreenshot(
+            weston, std::string("wayland_standin_weston_") + name);
+        Screenshot shot;
+        shot.width = image.width;
+        shot.height = image.height;
+        shot.rgb = image.rgb;
+        return image.empty() ? Extent{} : extentOf(shot, color);
+    };
+    auto touch = [&](const char* name) { std::ofstream(dir.path() + "/" + name) << "\n"; };
+    ASSERT_TRUE(said("shown")) << child.describeStatus() << "\n" << child.standardError();
+    Extent black;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            black = extentOnScreen(0, "black");
+            return black.width == 640 && black.height == 360;
+        },
+        5000ms))
+        << "black " << black.width << "x" << black.height;
+    touch("next");
+    ASSERT_TRUE(said("content")) << child.describeStatus() << "\n" << child.standardError();
+    Extent drawn;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            drawn = extentOnScreen(0xE04020, "content");
+            return drawn.width == 320 && drawn.height == 180;
+        },
+        5000ms))
+        << "content " << drawn.width << "x" << drawn.height;
+    touch("done");
+    ASSERT_TRUE(child.wait(20000ms));
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
 }
 
 // weston offers no server-side decorations: libdecor frames the window there. In a process of

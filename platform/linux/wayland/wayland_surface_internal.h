@@ -13,6 +13,9 @@ void setEglWindow(Surface* surface, wl_egl_window* window);
 void bufferSizeOf(Surface* surface, int* width, int* height);
 // Whether the surface may take a buffer: shown, and its first configure acknowledged.
 bool acceptsBuffers(Surface* surface);
+// Before a buffer of the EGL module or the surface's own pixels is committed: whatever stood in
+// for the first content goes with that commit.
+void prepareBufferCommit(Surface* surface);
 // The EGL module committed a frame on the surface.
 void bufferCommitted(Surface* surface);
 // Lets libdecor go once no surface is left (at disconnect).

@@ -27,6 +27,10 @@ struct Surface {
     libdecor_frame* frame = nullptr;
     wp_fractional_scale_v1* fractional = nullptr;
     wp_viewport* viewport = nullptr;
+    // Stretches the small black stand-in over the window until the first real buffer (where
+    // the surface has no viewport of its own).
+    wp_viewport* standIn = nullptr;
+    bool standInShown = false; // the stand-in's crop is set (on standIn or viewport)
     wl_egl_window* eglWindow = nullptr;
     ShmBuffer* shm = nullptr;
 
@@ -88,6 +92,8 @@ void applySize(Surface* s, int width, int height) {
     bufferSize(s, &bw, &bh);
     if (s->viewport)
         wp_viewport_set_destination(s->viewport, width, height);
+    if (s->standIn)
+        wp_viewport_set_destination(s->standIn, width, height);
     if (s->eglWindow)
         wl_egl_window_resize(s->eglWindow, bw, bh, 0, 0);
     if (!s->options.resizable && !s->isFullScreen) {
@@ -409,6 +415,8 @@ void destroySurface(Surface* s) {
             other->options.parent = nullptr;
     if (s->shm)
         destroyShmBuffer(s->shm);
+    if (s->standIn)
+        wp_viewport_destroy(s->standIn);
     if (s->decoration)
         zxdg_toplevel_decoration_v1_destroy(s->decoration);
     if (s->toplevel)
@@ -470,6 +478,86 @@ bool acceptsBuffers(Surface* s) {
     return s && s->mapped && s->configures > 0;
 }
 
+void prepareBufferCommit(Surface* s) {
+    // Its removal takes effect with the commit of the buffer that follows: the buffer is shown at
+    // its own size, never the stand-in's stretch.
+    if (!s || !s->standInShown)
+        return;
+    s->standInShown = false;
+    if (s->standIn) {
+        wp_viewport_destroy(s->standIn);
+        s->standIn = nullptr;
+    } else if (s->viewport) {
+        const wl_fixed_t unset = wl_fixed_from_int(-1);
+        wp_viewport_set_source(s->viewport, unset, unset, unset, unset);
+    }
+}
+
+namespace {
+
+// The surface's pixel buffer at the size, free for writing: the one it has if the compositor
+// released it, else a new one.
+ShmBuffer* writableBuffer(Surface* s, int width, int height) {
+    if (!s->shm || s->shm->busy || s->shm->width != width || s->shm->height != height) {
+        if (s->shm && !s->shm->busy)
+            destroyShmBuffer(s->shm);
+        // A busy buffer is the compositor's until it releases it; its release frees it.
+        else if (s->shm)
+            s->shm->orphaned = true;
+        s->shm = createShmBuffer(width, height);
+    }
+    return s->shm;
+}
+
+bool commitBuffer(Surface* s) {
+    wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
+    s->hasBuffer = true;
+    s->showsShm = true;
+    wl_surface_damage_buffer(s->surface, 0, 0, s->shm->width, s->shm->height);
+    s->shm->busy = true;
+    wl_surface_commit(s->surface);
+    return dispatchPending();
+}
+
+// The unused byte set as well: weston reads it as alpha in its screenshots.
+const uint32_t kOpaque = 0xFF000000u;
+
+bool presentBlack(Surface* s) {
+    if (!s || !display())
+        return false;
+    // With a viewport the compositor stretches a few black pixels over the window: no
+    // window-sized buffer to fill and hand over. The middle of a 4 x 4 block is shown, so that
+    // a filtering compositor blends black with black at the edges too, not with what lies
+    // beyond the buffer; the buffer's size a multiple of the buffer scale.
+    const Globals& g = globals();
+    int width = 0, height = 0;
+    if (g.viewporter && s->width > 0 && s->height > 0) {
+        width = height = 4 * (s->viewport ? 1 : std::max(1, int(s->scale)));
+        wp_viewport* viewport = s->viewport;
+        if (!viewport) {
+            if (!s->standIn)
+                s->standIn = wp_viewporter_get_viewport(g.viewporter, s->surface);
+            viewport = s->standIn;
+            wp_viewport_set_destination(viewport, s->width, s->height);
+        }
+        wp_viewport_set_source(viewport, wl_fixed_from_int(1), wl_fixed_from_int(1),
+                               wl_fixed_from_int(2), wl_fixed_from_int(2));
+        s->standInShown = true;
+    } else {
+        bufferSize(s, &width, &height);
+        if (width <= 0 || height <= 0)
+            return false;
+    }
+    ShmBuffer* b = writableBuffer(s, width, height);
+    if (!b)
+        return false;
+    auto* pixels = static_cast<uint32_t*>(b->pixels);
+    std::fill(pixels, pixels + size_t(b->stride / 4) * size_t(height), kOpaque);
+    return commitBuffer(s);
+}
+
+} // namespace
+
 bool show(Surface* s, int timeoutMs) {
     if (!s || !display())
         return false;
@@ -487,12 +575,8 @@ bool show(Surface* s, int timeoutMs) {
         return false;
     // A compositor maps, and activates, a surface once it has content; a program that renders
     // only while active would otherwise wait for ever. Black, as an X window starts.
-    if (!s->hasBuffer) {
-        int width = 0, height = 0;
-        bufferSize(s, &width, &height);
-        std::vector<uint32_t> black(size_t(width) * size_t(height), 0);
-        presentPixels(s, black.data(), width, height, width * 4);
-    }
+    if (!s->hasBuffer)
+        presentBlack(s);
     if (!capabilities().seat) {
         // No seat (weston headless): nobody can activate anything, so showing activates, as on
         // an X server without a window manager.
@@ -514,6 +598,7 @@ bool show(Surface* s, int timeoutMs) {
 void hide(Surface* s) {
     if (!s || !s->mapped || !display())
         return;
+    prepareBufferCommit(s);
     wl_surface_attach(s->surface, nullptr, 0, 0);
     wl_surface_commit(s->surface);
     s->mapped = false;
@@ -639,32 +724,18 @@ double scale(Surface* s) {
 bool presentPixels(Surface* s, const void* pixels, int width, int height, int stride) {
     if (!s || !display() || width <= 0 || height <= 0)
         return false;
-    if (!s->shm || s->shm->busy || s->shm->width != width || s->shm->height != height) {
-        if (s->shm && !s->shm->busy)
-            destroyShmBuffer(s->shm);
-        // A busy buffer is the compositor's until it releases it; its release frees it.
-        else if (s->shm)
-            s->shm->orphaned = true;
-        s->shm = createShmBuffer(width, height);
-        if (!s->shm)
-            return false;
-    }
-    // The unused byte set as well: weston reads it as alpha in its screenshots.
+    if (!writableBuffer(s, width, height))
+        return false;
+    prepareBufferCommit(s);
     for (int y = 0; y < height; ++y) {
         const auto* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) +
                                                              int64_t(y) * stride);
         auto* to = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->shm->pixels) +
                                                int64_t(y) * s->shm->stride);
         for (int x = 0; x < width; ++x)
-            to[x] = from[x] | 0xFF000000u;
+            to[x] = from[x] | kOpaque;
     }
-    wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
-    s->hasBuffer = true;
-    s->showsShm = true;
-    wl_surface_damage_buffer(s->surface, 0, 0, width, height);
-    s->shm->busy = true;
-    wl_surface_commit(s->surface);
-    return dispatchPending();
+    return commitBuffer(s);
 }
 
 } // namespace wl

@@ -314,6 +314,7 @@ bool swapBuffers(GlSurface* gl) {
             wl_callback_add_listener(gl->frame, &kFrameListener, gl);
         }
     }
+    prepareBufferCommit(gl->surface);
     const bool swapped = eglSwapBuffers(egl().display, gl->egl) == EGL_TRUE;
     if (swapped)
         bufferCommitted(gl->surface);
