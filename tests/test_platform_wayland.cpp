@@ -726,25 +726,25 @@ TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
         shot.rgb = image.rgb;
         return image.empty() ? Extent{} : extentOf(shot, color);
     };
+    // Whether the colour comes to cover width x height on the screen; what it covered, in `seen`.
+    auto extentBecomes = [&](uint32_t color, const char* name, int width, int height,
+                             Extent* seen) {
+        return waitUntil(
+            [&] {
+                *seen = extentOnScreen(color, name);
+                return seen->width == width && seen->height == height;
+            },
+            5000ms);
+    };
     auto touch = [&](const char* name) { std::ofstream(dir.path() + "/" + name) << "\n"; };
     ASSERT_TRUE(said("shown")) << child.describeStatus() << "\n" << child.standardError();
     Extent black;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            black = extentOnScreen(0, "black");
-            return black.width == 640 && black.height == 360;
-        },
-        5000ms))
+    EXPECT_TRUE(extentBecomes(0, "black", 640, 360, &black))
         << "black " << black.width << "x" << black.height;
     touch("next");
     ASSERT_TRUE(said("content")) << child.describeStatus() << "\n" << child.standardError();
     Extent drawn;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            drawn = extentOnScreen(0xE04020, "content");
-            return drawn.width == 320 && drawn.height == 180;
-        },
-        5000ms))
+    EXPECT_TRUE(extentBecomes(0xE04020, "content", 320, 180, &drawn))
         << "content " << drawn.width << "x" << drawn.height;
     touch("done");
     ASSERT_TRUE(child.wait(20000ms));
