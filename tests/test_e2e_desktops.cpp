@@ -74,19 +74,7 @@ bool bypassesCompositor(Display* d, Window w) {
 }
 
 bool iconic(Display* d, Window w) {
-    Atom wmState = XInternAtom(d, "WM_STATE", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    long state = 0;
-    if (XGetWindowProperty(d, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && count >= 1)
-        state = reinterpret_cast<long*>(data)[0];
-    if (data)
-        XFree(data);
-    return state == IconicState || hasState(d, w, "_NET_WM_STATE_HIDDEN");
+    return test_support::wmStateOf(d, w) == IconicState || hasState(d, w, "_NET_WM_STATE_HIDDEN");
 }
 
 // Where the scene is on a screenshot: the rectangle of the rows and columns that hold a good

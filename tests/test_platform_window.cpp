@@ -34,6 +34,7 @@
 
 using platform_testing::Fault;
 using test_support::Rect;
+using test_support::wmStateOf;
 using test_support::XClient;
 using test_support::XServer;
 using namespace std::chrono_literals;
@@ -682,23 +683,6 @@ TEST_P(WithAndWithoutWindowManager, ShowingActivatesAndLosingFocusDeactivates) {
         EXPECT_TRUE(test_support::waitUntil([&] { return focusOf(x.display()) == xw; }, 3000ms));
         DestroyWindow(hWnd);
     });
-}
-
-// ICCCM's WM_STATE of a window: NormalState, IconicState, or WithdrawnState without one.
-long wmStateOf(Display* d, Window w) {
-    const Atom wmState = XInternAtom(d, "WM_STATE", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    long state = WithdrawnState;
-    if (XGetWindowProperty(d, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && count >= 1)
-        state = reinterpret_cast<long*>(data)[0];
-    if (data)
-        XFree(data);
-    return state;
 }
 
 TEST_P(WithAndWithoutWindowManager, MinimisedBeforeItWasEverShownItStartsAsAnIcon) {

@@ -567,6 +567,22 @@ Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
     return found;
 }
 
+long wmStateOf(Display* d, Window w) {
+    const Atom wmState = XInternAtom(d, "WM_STATE", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(d, w, wmState, 0, 2, False, wmState, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && count >= 1)
+        state = reinterpret_cast<long*>(data)[0];
+    if (data)
+        XFree(data);
+    return state;
+}
+
 bool XClient::isViewable(Window window) const {
     IgnoreXErrors ignore(m_display);
     XWindowAttributes attributes;

@@ -209,4 +209,8 @@ class XClient {
     _XDisplay* m_display = nullptr;
 };
 
+// ICCCM's WM_STATE of a window: NormalState (1), IconicState (3), or WithdrawnState (0) without
+// one.
+long wmStateOf(_XDisplay* display, XWindow window);
+
 } // namespace test_support
