@@ -4,9 +4,9 @@
 // window, no device or rendering context, no framebuffer object, no GDI object.
 #include <gtest/gtest.h>
 
-#include "platform/linux/gdi32_internal.h"
-#include "platform/linux/user32_window_internal.h"
-#include "platform/linux/x11/x11_internal.h"
+#include "platform/linux/core/gdi32_internal.h"
+#include "platform/linux/core/user32_window_internal.h"
+#include "platform/linux/x11/display.h"
 #include "platform/testing.h"
 #include "src/demo.h"
 #include "src/gl_font.h"

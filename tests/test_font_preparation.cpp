@@ -5,7 +5,7 @@
 // GoogleTest first: Xlib's None and Bool macros would break its headers.
 #include <gtest/gtest.h>
 
-#include "platform/linux/gdi32_internal.h"
+#include "platform/linux/core/gdi32_internal.h"
 #include "platform/testing.h"
 #include "src/demo.h"
 #include "src/gl_font.h"

@@ -4,7 +4,7 @@
 // layer hands them to the server (the present hook after SwapBuffers).
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/x11_internal.h"
+#include "platform/linux/x11/display.h"
 #include "platform/testing.h"
 #include "src/demo.h"
 #include "tests/support/e2e.h"

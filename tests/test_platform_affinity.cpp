@@ -3,7 +3,7 @@
 // pinned. Its own binary: the process mask is taken once, at the first affinity call.
 #include <gtest/gtest.h>
 
-#include "platform/linux/posix_internal.h"
+#include "platform/linux/core/posix_internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 

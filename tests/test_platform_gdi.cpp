@@ -3,7 +3,7 @@
 // GoogleTest first: Xlib's None and Bool macros would break its headers.
 #include <gtest/gtest.h>
 
-#include "platform/linux/gdi32_internal.h"
+#include "platform/linux/core/gdi32_internal.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/support/x_server.h"

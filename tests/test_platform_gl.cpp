@@ -4,7 +4,7 @@
 // after the X server went away.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/x11_internal.h"
+#include "platform/linux/x11/display.h"
 #include "platform/opengl.h"
 #include "platform/testing.h"
 #include "platform/win32.h"

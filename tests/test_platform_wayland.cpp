@@ -2,8 +2,8 @@
 // by the test as root). Output mode and scale, the configure/acknowledge cycle with the sizes it
 // gives, full screen on the output and back, activation, keys with the layer's own repeat, the
 // compositor's close, shared-memory pixels, and the compositor going away.
-#include "platform/linux/gdi32_internal.h"
-#include "platform/linux/wayland/wayland_internal.h"
+#include "platform/linux/core/gdi32_internal.h"
+#include "platform/linux/wayland/wayland.h"
 #include "platform/opengl.h"
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
@@ -108,18 +108,18 @@ void onFullScreen(void* owner, bool on) {
 void onClose(void* owner) {
     ++static_cast<Record*>(owner)->closes;
 }
-const wl::SurfaceListener kListener = {onResized, onActivated, onFullScreen, onClose};
+const wayland::SurfaceListener kListener = {onResized, onActivated, onFullScreen, onClose};
 
-std::vector<wl::KeyEvent> g_keys;
-void onKey(const wl::KeyEvent& event) {
+std::vector<wayland::KeyEvent> g_keys;
+void onKey(const wayland::KeyEvent& event) {
     g_keys.push_back(event);
 }
-std::vector<wl::PointerEvent> g_pointer;
-void onPointer(const wl::PointerEvent& event) {
+std::vector<wayland::PointerEvent> g_pointer;
+void onPointer(const wayland::PointerEvent& event) {
     g_pointer.push_back(event);
 }
-void onKeyboardFocus(wl::Surface*, bool) {}
-const wl::InputListener kInput = {onKey, onPointer, onKeyboardFocus};
+void onKeyboardFocus(wayland::Surface*, bool) {}
+const wayland::InputListener kInput = {onKey, onPointer, onKeyboardFocus};
 
 // Dispatches until `condition` holds or the time is up.
 bool dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -127,7 +127,7 @@ bool dispatchUntil(const std::function<bool()>& condition, std::chrono::millisec
     while (!condition()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wl::dispatchWait(int(std::min<long>(left.count(), 100))))
+        if (left.count() <= 0 || !wayland::dispatchWait(int(std::min<long>(left.count(), 100))))
             return condition();
     }
     return true;
@@ -136,38 +136,38 @@ bool dispatchUntil(const std::function<bool()>& condition, std::chrono::millisec
 // A surface with a picture in it, so that the compositor maps it.
 struct Window {
     Record record;
-    wl::Surface* surface = nullptr;
+    wayland::Surface* surface = nullptr;
     std::vector<uint32_t> pixels;
 
-    Window(int width, int height, uint32_t color = 0x3060C0, wl::Surface* parent = nullptr) {
-        wl::SurfaceOptions options;
+    Window(int width, int height, uint32_t color = 0x3060C0, wayland::Surface* parent = nullptr) {
+        wayland::SurfaceOptions options;
         options.title = "Quorvane Test";
         options.minimizeBox = true;
         options.width = width;
         options.height = height;
         options.parent = parent;
-        surface = wl::createSurface(options, &kListener, &record);
+        surface = wayland::createSurface(options, &kListener, &record);
         pixels.assign(size_t(width) * size_t(height), color);
     }
-    ~Window() { wl::destroySurface(surface); }
+    ~Window() { wayland::destroySurface(surface); }
     bool showAndDraw() {
-        if (!wl::show(surface, 5000))
+        if (!wayland::show(surface, 5000))
             return false;
         int w = 0, h = 0;
-        wl::size(surface, &w, &h);
+        wayland::size(surface, &w, &h);
         pixels.resize(size_t(w) * size_t(h), pixels.empty() ? 0 : pixels[0]);
-        return wl::presentPixels(surface, pixels.data(), w, h, w * 4);
+        return wayland::presentPixels(surface, pixels.data(), w, h, w * 4);
     }
     // Draws again and waits until the compositor has put the picture on its output.
     bool drawUntilPainted() {
         bool painted = false;
         static const wl_callback_listener listener = {
             [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
-        wl_callback* frame = wl_surface_frame(wl::surfaceProxy(surface));
+        wl_callback* frame = wl_surface_frame(wayland::surfaceProxy(surface));
         wl_callback_add_listener(frame, &listener, &painted);
         int w = 0, h = 0;
-        wl::size(surface, &w, &h);
-        const bool drawn = wl::presentPixels(surface, pixels.data(), w, h, w * 4) &&
+        wayland::size(surface, &w, &h);
+        const bool drawn = wayland::presentPixels(surface, pixels.data(), w, h, w * 4) &&
                            dispatchUntil([&] { return painted; }, std::chrono::seconds(5));
         wl_callback_destroy(frame);
         return drawn;
@@ -221,8 +221,8 @@ Extent extentOf(const Screenshot& shot, uint32_t color) {
 
 // An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first.
 int opaqueFormat() {
-    for (int f = 1; f <= wl::configCount(); ++f) {
-        const wl::ConfigDescription* c = wl::config(f);
+    for (int f = 1; f <= wayland::configCount(); ++f) {
+        const wayland::ConfigDescription* c = wayland::config(f);
         if (c->red == 8 && c->green == 8 && c->blue == 8 && c->alpha == 0 && c->samples == 0 &&
             !c->caveat)
             return f;
@@ -243,11 +243,11 @@ class WaylandBackEnd : public ::testing::Test {
         // would be every later sway's socket too.
         setenv("XDG_RUNTIME_DIR", s_sway->runtimeDir().c_str(), 1);
         setenv("WAYLAND_DISPLAY", s_sway->socketName().c_str(), 1);
-        s_connected = wl::connect();
-        wl::setInputListener(&kInput);
+        s_connected = wayland::connect();
+        wayland::setInputListener(&kInput);
     }
     static void TearDownTestSuite() {
-        wl::disconnect();
+        wayland::disconnect();
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("XDG_RUNTIME_DIR");
         delete s_sway;
@@ -269,7 +269,7 @@ class WaylandBackEnd : public ::testing::Test {
                          .status);
         ASSERT_TRUE(dispatchUntil(
             [&] {
-                const wl::Output* o = wl::primaryOutput();
+                const wayland::Output* o = wayland::primaryOutput();
                 return o && o->width == width && o->height == height && o->scale == scale;
             },
             5000ms));
@@ -288,21 +288,21 @@ TEST_F(WaylandBackEnd, ScreenIsTheOutputsModeAndSurfacesArePhysicalPixels) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " scale " +
                      std::to_string(c.scale));
         setOutput(c.width, c.height, c.scale);
-        EXPECT_STREQ("HEADLESS-1", wl::primaryOutput()->name);
-        EXPECT_EQ(double(c.scale), wl::primaryScale());
+        EXPECT_STREQ("HEADLESS-1", wayland::primaryOutput()->name);
+        EXPECT_EQ(double(c.scale), wayland::primaryScale());
         // Half the screen in physical pixels, as the demo asks for its window.
         Window w(c.width / 2, c.height / 2);
         ASSERT_TRUE(w.showAndDraw());
         int width = 0, height = 0;
-        wl::size(w.surface, &width, &height);
+        wayland::size(w.surface, &width, &height);
         EXPECT_EQ(c.width / 2, width);
         EXPECT_EQ(c.height / 2, height);
-        EXPECT_EQ(double(c.scale), wl::scale(w.surface));
+        EXPECT_EQ(double(c.scale), wayland::scale(w.surface));
         // Full screen covers the output's every physical pixel.
-        ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
         EXPECT_EQ(c.width, w.record.width);
         EXPECT_EQ(c.height, w.record.height);
-        ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
     }
     setOutput(1920, 1080, 1);
 }
@@ -311,33 +311,33 @@ TEST_F(WaylandBackEnd, SizeChangesAreReportedBeforeTheCallReturns) {
     Window w(960, 540);
     ASSERT_TRUE(w.showAndDraw());
     const int before = w.record.resizes;
-    wl::requestSize(w.surface, 800, 600, 5000);
+    wayland::requestSize(w.surface, 800, 600, 5000);
     EXPECT_EQ(before + 1, w.record.resizes);
     EXPECT_EQ(800, w.record.width);
     EXPECT_EQ(600, w.record.height);
     // Asking for the size it has already is no change.
-    wl::requestSize(w.surface, 800, 600, 5000);
+    wayland::requestSize(w.surface, 800, 600, 5000);
     EXPECT_EQ(before + 1, w.record.resizes);
 }
 
 TEST_F(WaylandBackEnd, FullScreenOnTheOutputAndBackToTheWindowedSize) {
     Window w(960, 540);
     ASSERT_TRUE(w.showAndDraw());
-    ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
     EXPECT_TRUE(w.record.fullScreen);
     EXPECT_EQ(1920, w.record.width);
     EXPECT_EQ(1080, w.record.height);
     int width = 0, height = 0;
-    wl::size(w.surface, &width, &height);
+    wayland::size(w.surface, &width, &height);
     std::vector<uint32_t> full(size_t(width) * size_t(height), 0xE04020);
-    ASSERT_TRUE(wl::presentPixels(w.surface, full.data(), width, height, width * 4));
+    ASSERT_TRUE(wayland::presentPixels(w.surface, full.data(), width, height, width * 4));
     Screenshot shot;
     ASSERT_TRUE(dispatchUntil(
         [&] { return screenshot(*s_sway, &shot) && shot.at(5, 5) == 0xE04020; }, 5000ms));
     EXPECT_EQ(0xE04020u, shot.at(1915, 1075)) << "the window does not cover the output";
 
     // Back: the size the window had, not the one the compositor's frame suggests.
-    ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
     EXPECT_FALSE(w.record.fullScreen);
     EXPECT_EQ(960, w.record.width);
     EXPECT_EQ(540, w.record.height);
@@ -348,7 +348,7 @@ TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
     ASSERT_TRUE(first.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return first.record.active; }, 5000ms));
     // Another toplevel taking the focus deactivates the first; a size change does not.
-    wl::requestSize(first.surface, 420, 300, 5000);
+    wayland::requestSize(first.surface, 420, 300, 5000);
     EXPECT_TRUE(first.record.active);
     {
         Window second(300, 200, 0x20A040);
@@ -365,14 +365,14 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
     ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt").status);
     auto downs = [&] {
-        std::vector<wl::KeyEvent> d;
-        for (const wl::KeyEvent& k : g_keys)
+        std::vector<wayland::KeyEvent> d;
+        for (const wayland::KeyEvent& k : g_keys)
             if (k.down && k.virtualKey != VK_SHIFT && k.virtualKey != VK_MENU)
                 d.push_back(k);
         return d;
     };
     ASSERT_TRUE(dispatchUntil([&] { return downs().size() >= 3; }, 5000ms));
-    const std::vector<wl::KeyEvent> d = downs();
+    const std::vector<wayland::KeyEvent> d = downs();
     struct Expected {
         uint32_t vk, unicode;
         bool alt;
@@ -399,7 +399,7 @@ TEST_F(WaylandBackEnd, AHeldKeyRepeatsUntilItsRelease) {
     ASSERT_TRUE(dispatchUntil([&] { return !hold.running(); }, 10000ms));
     int repeats = 0, afterRelease = 0;
     bool released = false;
-    for (const wl::KeyEvent& k : g_keys) {
+    for (const wayland::KeyEvent& k : g_keys) {
         if (k.virtualKey != 'X')
             continue;
         if (!k.down)
@@ -424,16 +424,16 @@ TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress
         // The seat gains its pointer with the first command; moves before the back end bound
         // it reach nobody.
         ASSERT_TRUE(s_sway->pointer("move 950 530"));
-        ASSERT_TRUE(wl::roundtrip() && wl::roundtrip());
+        ASSERT_TRUE(wayland::roundtrip() && wayland::roundtrip());
         g_pointer.clear();
         ASSERT_TRUE(s_sway->pointer("move 960 540"));
         ASSERT_TRUE(dispatchUntil(
             [&] {
-                return !g_pointer.empty() && g_pointer.back().kind == wl::PointerEvent::Motion &&
+                return !g_pointer.empty() && g_pointer.back().kind == wayland::PointerEvent::Motion &&
                        g_pointer.back().surface == w.surface;
             },
             5000ms));
-        const wl::PointerEvent centre = g_pointer.back();
+        const wayland::PointerEvent centre = g_pointer.back();
         EXPECT_EQ(480 * scale, centre.x);
         EXPECT_EQ(270 * scale, centre.y);
         EXPECT_EQ(0u, centre.mk);
@@ -446,25 +446,25 @@ TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress
         ASSERT_TRUE(s_sway->pointer("release"));
         ASSERT_TRUE(dispatchUntil(
             [&] {
-                for (const wl::PointerEvent& p : g_pointer)
-                    if (p.kind == wl::PointerEvent::Button && !p.pressed)
+                for (const wayland::PointerEvent& p : g_pointer)
+                    if (p.kind == wayland::PointerEvent::Button && !p.pressed)
                         return true;
                 return false;
             },
             5000ms));
-        std::vector<wl::PointerEvent> e;
-        for (const wl::PointerEvent& p : g_pointer)
-            if (p.kind == wl::PointerEvent::Motion || p.kind == wl::PointerEvent::Button)
+        std::vector<wayland::PointerEvent> e;
+        for (const wayland::PointerEvent& p : g_pointer)
+            if (p.kind == wayland::PointerEvent::Motion || p.kind == wayland::PointerEvent::Button)
                 e.push_back(p);
         ASSERT_EQ(4u, e.size());
         struct Expected {
-            wl::PointerEvent::Kind kind;
+            wayland::PointerEvent::Kind kind;
             int dx, dy;
             unsigned mk;
-        } expected[] = {{wl::PointerEvent::Button, 0, 0, MK_LBUTTON},
-                        {wl::PointerEvent::Motion, -50, -30, MK_LBUTTON},
-                        {wl::PointerEvent::Motion, -860, -490, MK_LBUTTON},
-                        {wl::PointerEvent::Button, -860, -490, 0}};
+        } expected[] = {{wayland::PointerEvent::Button, 0, 0, MK_LBUTTON},
+                        {wayland::PointerEvent::Motion, -50, -30, MK_LBUTTON},
+                        {wayland::PointerEvent::Motion, -860, -490, MK_LBUTTON},
+                        {wayland::PointerEvent::Button, -860, -490, 0}};
         for (size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(expected[i].kind, e[i].kind);
@@ -501,16 +501,16 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
         setOutput(1920 * c.scale, 1080 * c.scale, c.scale);
         const int width = 640 * c.scale, height = 360 * c.scale;
         Window w(width, height, color);
-        wl::GlSurface* gl = nullptr;
-        wl::GlContext* context = nullptr;
+        wayland::GlSurface* gl = nullptr;
+        wayland::GlContext* context = nullptr;
         if (c.gl) {
-            gl = wl::createGlSurface(w.surface, opaqueFormat());
-            context = wl::createContext(opaqueFormat());
+            gl = wayland::createGlSurface(w.surface, opaqueFormat());
+            context = wayland::createContext(opaqueFormat());
             ASSERT_TRUE(gl && context);
-            ASSERT_TRUE(wl::makeCurrent(gl, context));
-            ASSERT_TRUE(wl::swapInterval(0));
+            ASSERT_TRUE(wayland::makeCurrent(gl, context));
+            ASSERT_TRUE(wayland::swapInterval(0));
         }
-        ASSERT_TRUE(wl::show(w.surface, 5000));
+        ASSERT_TRUE(wayland::show(w.surface, 5000));
         Screenshot shot;
         EXPECT_TRUE(dispatchUntil(
             [&] {
@@ -522,16 +522,16 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
         // The first content, half the window's size each way.
         if (c.gl) {
             // EGL takes a new size with the frame after the next one.
-            wl::resizeGlSurface(gl, width / 2, height / 2);
+            wayland::resizeGlSurface(gl, width / 2, height / 2);
             for (int frame = 0; frame < 2; ++frame) {
                 glViewport(0, 0, width / 2, height / 2);
                 glClearColor(0xE0 / 255.0f, 0x40 / 255.0f, 0x20 / 255.0f, 1.0f);
                 glClear(GL_COLOR_BUFFER_BIT);
-                ASSERT_TRUE(wl::swapBuffers(gl));
+                ASSERT_TRUE(wayland::swapBuffers(gl));
             }
         } else {
             ASSERT_TRUE(
-                wl::presentPixels(w.surface, w.pixels.data(), width / 2, height / 2, width * 4));
+                wayland::presentPixels(w.surface, w.pixels.data(), width / 2, height / 2, width * 4));
         }
         EXPECT_TRUE(dispatchUntil(
             [&] {
@@ -541,9 +541,9 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
             5000ms))
             << "content " << extentOf(shot, color).width << "x" << extentOf(shot, color).height;
         if (c.gl) {
-            wl::makeCurrent(nullptr, nullptr);
-            wl::destroyContext(context);
-            wl::destroyGlSurface(gl);
+            wayland::makeCurrent(nullptr, nullptr);
+            wayland::destroyContext(context);
+            wayland::destroyGlSurface(gl);
         }
     }
     setOutput(1920, 1080, 1);
@@ -602,32 +602,32 @@ void expectTheChildSeesTheLoss(const char* variable, const char* test, const cha
 TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
     if (std::getenv("QUORVANE_WAYLAND_LOSS_CHILD")) {
         static bool lost = false;
-        ASSERT_TRUE(wl::connect());
-        wl::setConnectionLostCallback([] { lost = true; });
-        ASSERT_TRUE(wl::eglReady());
+        ASSERT_TRUE(wayland::connect());
+        wayland::setConnectionLostCallback([] { lost = true; });
+        ASSERT_TRUE(wayland::eglReady());
         const int format = opaqueFormat();
         Record record;
-        wl::SurfaceOptions options;
+        wayland::SurfaceOptions options;
         options.width = 640;
         options.height = 480;
-        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
-        wl::GlSurface* gl = wl::createGlSurface(surface, format);
-        wl::GlContext* context = wl::createContext(format);
-        ASSERT_TRUE(wl::makeCurrent(gl, context));
-        ASSERT_TRUE(wl::show(surface, 5000));
+        wayland::Surface* surface = wayland::createSurface(options, &kListener, &record);
+        wayland::GlSurface* gl = wayland::createGlSurface(surface, format);
+        wayland::GlContext* context = wayland::createContext(format);
+        ASSERT_TRUE(wayland::makeCurrent(gl, context));
+        ASSERT_TRUE(wayland::show(surface, 5000));
         std::fprintf(stdout, "rendering\n");
         std::fflush(stdout);
         for (int frame = 0; frame < 100000 && !lost; ++frame) {
-            wl::swapBuffers(gl);
-            wl::dispatchPending();
+            wayland::swapBuffers(gl);
+            wayland::dispatchPending();
         }
-        const bool afterwards = wl::dispatchWait(1000) || wl::roundtrip();
-        wl::makeCurrent(nullptr, nullptr);
-        wl::destroyContext(context);
-        wl::destroyGlSurface(gl);
-        wl::destroySurface(surface);
-        wl::eglRelease();
-        wl::disconnect();
+        const bool afterwards = wayland::dispatchWait(1000) || wayland::roundtrip();
+        wayland::makeCurrent(nullptr, nullptr);
+        wayland::destroyContext(context);
+        wayland::destroyGlSurface(gl);
+        wayland::destroySurface(surface);
+        wayland::eglRelease();
+        wayland::disconnect();
         std::exit(lost && !afterwards ? 3 : 4);
     }
     if (!toolsPresent())
@@ -642,24 +642,24 @@ TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
 TEST(WaylandLoss, AWaitWithRequestsUnsentReportsTheLoss) {
     if (std::getenv("QUORVANE_WAYLAND_UNSENT_CHILD")) {
         static bool lost = false;
-        ASSERT_TRUE(wl::connect());
-        wl::setConnectionLostCallback([] { lost = true; });
+        ASSERT_TRUE(wayland::connect());
+        wayland::setConnectionLostCallback([] { lost = true; });
         Record record;
-        wl::SurfaceOptions options;
+        wayland::SurfaceOptions options;
         options.width = 320;
         options.height = 240;
-        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
+        wayland::Surface* surface = wayland::createSurface(options, &kListener, &record);
         ASSERT_TRUE(surface);
-        ASSERT_TRUE(wl::roundtrip());
+        ASSERT_TRUE(wayland::roundtrip());
         std::fprintf(stdout, "connected\n");
         std::fflush(stdout);
         // Until the compositor has gone, without reading or sending anything.
-        pollfd p = {wl_display_get_fd(wl::display()), POLLRDHUP, 0};
+        pollfd p = {wl_display_get_fd(wayland::display()), POLLRDHUP, 0};
         while (poll(&p, 1, -1) < 0 || !(p.revents & (POLLRDHUP | POLLHUP))) {
         }
-        wl::setTitle(surface, "queued, not sent");
+        wayland::setTitle(surface, "queued, not sent");
         alarm(10); // a spinning wait ends by the signal, which the parent reports
-        const bool waited = wl::dispatchWait(-1);
+        const bool waited = wayland::dispatchWait(-1);
         std::exit(lost && !waited ? 3 : 4);
     }
     if (!toolsPresent())
@@ -678,24 +678,24 @@ TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
             return dispatchUntil([&] { return access(path.c_str(), F_OK) == 0; }, 20000ms);
         };
         Record record;
-        wl::SurfaceOptions options;
+        wayland::SurfaceOptions options;
         options.title = "Quorvane Test";
         options.width = 640;
         options.height = 360;
-        wl::Surface* surface =
-            wl::connect() ? wl::createSurface(options, &kListener, &record) : nullptr;
-        if (!surface || !wl::show(surface, 5000))
+        wayland::Surface* surface =
+            wayland::connect() ? wayland::createSurface(options, &kListener, &record) : nullptr;
+        if (!surface || !wayland::show(surface, 5000))
             std::exit(4);
         std::printf("shown\n");
         std::fflush(stdout);
         const std::vector<uint32_t> pixels(320 * 180, 0xE04020);
-        if (!flag("next") || !wl::presentPixels(surface, pixels.data(), 320, 180, 320 * 4))
+        if (!flag("next") || !wayland::presentPixels(surface, pixels.data(), 320, 180, 320 * 4))
             std::exit(5);
         std::printf("content\n");
         std::fflush(stdout);
         const bool done = flag("done");
-        wl::destroySurface(surface);
-        wl::disconnect();
+        wayland::destroySurface(surface);
+        wayland::disconnect();
         std::exit(done ? 3 : 6);
     }
     if (runCommand("command -v weston").status != 0)
@@ -757,21 +757,21 @@ TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
 // its own, as above.
 TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
     if (std::getenv("QUORVANE_WAYLAND_WESTON_CHILD")) {
-        ASSERT_TRUE(wl::connect());
-        ASSERT_FALSE(wl::capabilities().serverDecorations);
+        ASSERT_TRUE(wayland::connect());
+        ASSERT_FALSE(wayland::capabilities().serverDecorations);
         Window w(640, 480);
         ASSERT_TRUE(w.surface);
         ASSERT_TRUE(w.showAndDraw());
         int width = 0, height = 0;
-        wl::size(w.surface, &width, &height);
+        wayland::size(w.surface, &width, &height);
         ASSERT_EQ(640, width);
         ASSERT_EQ(480, height);
         // weston lets go of a buffer it has painted; the full-screen change must still take.
         ASSERT_TRUE(w.drawUntilPainted());
-        ASSERT_TRUE(wl::setFullScreen(w.surface, true, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
         ASSERT_EQ(1280, w.record.width);
         ASSERT_EQ(720, w.record.height);
-        ASSERT_TRUE(wl::setFullScreen(w.surface, false, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
         ASSERT_EQ(640, w.record.width);
         ASSERT_EQ(480, w.record.height);
         Window box(300, 120, 0xF0F0F0, w.surface);
@@ -809,22 +809,22 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
 // it would answer no message and no ping any more. In a process of its own, as above.
 TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
     if (std::getenv("QUORVANE_WAYLAND_PACING_CHILD")) {
-        ASSERT_TRUE(wl::connect());
+        ASSERT_TRUE(wayland::connect());
         const int format = opaqueFormat();
         Record record;
-        wl::SurfaceOptions options;
+        wayland::SurfaceOptions options;
         options.width = 320;
         options.height = 240;
-        wl::Surface* surface = wl::createSurface(options, &kListener, &record);
-        wl::GlSurface* gl = wl::createGlSurface(surface, format);
-        wl::GlContext* context = wl::createContext(format);
-        ASSERT_TRUE(wl::makeCurrent(gl, context));
-        ASSERT_TRUE(wl::show(surface, 5000));
+        wayland::Surface* surface = wayland::createSurface(options, &kListener, &record);
+        wayland::GlSurface* gl = wayland::createGlSurface(surface, format);
+        wayland::GlContext* context = wayland::createContext(format);
+        ASSERT_TRUE(wayland::makeCurrent(gl, context));
+        ASSERT_TRUE(wayland::show(surface, 5000));
         auto frames = [&](int count) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < count; ++i) {
-                EXPECT_TRUE(wl::swapBuffers(gl));
-                wl::dispatchPending();
+                EXPECT_TRUE(wayland::swapBuffers(gl));
+                wayland::dispatchPending();
             }
             return std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start)
@@ -836,20 +836,20 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
         EXPECT_GE(shown, 600) << "frames are not paced";
         EXPECT_LT(shown, 3000);
         // Without pacing as many frames as the driver can draw.
-        ASSERT_TRUE(wl::swapInterval(0));
+        ASSERT_TRUE(wayland::swapInterval(0));
         const long unpaced = frames(60);
         EXPECT_LT(unpaced, shown / 2);
-        ASSERT_TRUE(wl::swapInterval(1));
+        ASSERT_TRUE(wayland::swapInterval(1));
         ASSERT_EQ(0, std::system("swaymsg -q workspace 2"));
-        wl::roundtrip();
+        wayland::roundtrip();
         frames(3);
         const long hidden = frames(20);
         EXPECT_LT(hidden, 5000) << "a hidden window's frames stall";
         std::printf("shown %ld ms, unpaced %ld ms, hidden %ld ms\n", shown, unpaced, hidden);
-        wl::makeCurrent(nullptr, nullptr);
-        wl::destroyContext(context);
-        wl::destroyGlSurface(gl);
-        wl::destroySurface(surface);
+        wayland::makeCurrent(nullptr, nullptr);
+        wayland::destroyContext(context);
+        wayland::destroyGlSurface(gl);
+        wayland::destroySurface(surface);
         std::exit(::testing::Test::HasFailure() ? 4 : 3);
     }
     if (!toolsPresent())
@@ -874,20 +874,20 @@ TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
     if (const char* which = std::getenv("QUORVANE_WAYLAND_STARTUP_CHILD")) {
         char why[160] = {};
         if (std::strcmp(which, "no-compositor") == 0) {
-            if (wl::connect(why, sizeof why))
+            if (wayland::connect(why, sizeof why))
                 std::exit(4);
             std::printf("%s\n", why);
             // Asked again, the answer stays; nothing is created on a connection never made.
-            if (wl::connect() || wl::createSurface(wl::SurfaceOptions(), &kListener, nullptr) ||
-                wl::eglReady() || wl::dispatchPending())
+            if (wayland::connect() || wayland::createSurface(wayland::SurfaceOptions(), &kListener, nullptr) ||
+                wayland::eglReady() || wayland::dispatchPending())
                 std::exit(5);
             std::exit(3);
         }
-        if (!wl::connect(why, sizeof why))
+        if (!wayland::connect(why, sizeof why))
             std::exit(6);
-        if (wl::eglReady() || wl::configCount() != 0 || wl::createContext(1))
+        if (wayland::eglReady() || wayland::configCount() != 0 || wayland::createContext(1))
             std::exit(4);
-        wl::disconnect();
+        wayland::disconnect();
         std::exit(3);
     }
     if (!toolsPresent())

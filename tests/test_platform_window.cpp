@@ -3,7 +3,7 @@
 // capture, closing, full screen, screen metrics, device contexts and a lost connection.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/x11_internal.h"
+#include "platform/linux/x11/display.h"
 #include "platform/testing.h"
 #include "platform/win32.h"
 #include "tests/support/desktop.h"

@@ -2,7 +2,7 @@
 // with the fallback for libX11 before 1.7. It connects, says "connected" on standard output, and
 // reads events inside a survivable scope until the connection breaks. Surviving the loss, it says
 // "survived" and exits 0; the fallback ends it inside Xlib's error path with status 1.
-#include "platform/linux/x11/x11_internal.h"
+#include "platform/linux/x11/display.h"
 
 #include <cstdio>
 #include <poll.h>

@@ -1,0 +1,338 @@
+// The error box's X window: the shared part lays the box out and draws it into pixels; here they
+// go to a dialog window of its own as an image, and its input goes back. While the box is up the
+// back end reads only the box's own events and window managers' pings: the program's other events
+// wait in the queue until the box has ended.
+#include "platform/linux/core/keyboard.h"
+#include "platform/linux/x11/window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+
+namespace x11 {
+namespace {
+
+struct BoxSurface : AnySurface {
+    Display* display = nullptr;
+    Window window = 0;
+    Window previousFocus = 0; // the program's window the box took the keyboard from
+    GC gc = nullptr;
+    XImage* image = nullptr; // the last pixels, for exposures
+    int width = 0, height = 0;
+    backend::BoxInput input;
+    // An event of the box that wait() took from the queue for the next pump().
+    bool held = false;
+    XEvent heldEvent = {};
+};
+
+BoxSurface* g_open = nullptr; // the box that is up, if any
+
+BoxSurface* boxOf(backend::Surface* surface) {
+    auto* any = reinterpret_cast<AnySurface*>(surface);
+    return any && any->box ? static_cast<BoxSurface*>(any) : nullptr;
+}
+
+// One channel of a DIB pixel placed under a TrueColor visual's mask.
+unsigned long channel(uint8_t value, unsigned long mask) {
+    if (!mask)
+        return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    int bits = 0;
+    while ((mask >> (shift + bits)) & 1)
+        ++bits;
+    const unsigned long scaledValue = bits >= 8 ? static_cast<unsigned long>(value) << (bits - 8)
+                                                : static_cast<unsigned long>(value) >> (8 - bits);
+    return (scaledValue << shift) & mask;
+}
+
+// Copies the pixels into the X image: a straight copy where the layouts agree (32-bit pixels with
+// 8-bit channels at the DIB's places), pixel by pixel otherwise.
+void convert(XImage* image, const uint8_t* pixels, int width, int height, int stride) {
+    const bool same = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                      image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+                      image->blue_mask == 0xFF;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
+        if (same) {
+            std::memcpy(image->data + static_cast<size_t>(y) * image->bytes_per_line, row,
+                        static_cast<size_t>(width) * 4);
+            continue;
+        }
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + x * 4;
+            XPutPixel(image, x, y,
+                      channel(p[2], image->red_mask) | channel(p[1], image->green_mask) |
+                          channel(p[0], image->blue_mask));
+        }
+    }
+}
+
+void draw(BoxSurface& box) {
+    if (box.image)
+        XPutImage(box.display, box.window, box.gc, box.image, 0, 0, 0, 0,
+                  static_cast<unsigned>(box.width), static_cast<unsigned>(box.height));
+}
+
+bool create(BoxSurface& box, Window owner, const char* caption) {
+    Display* d = box.display;
+    const int screen = DefaultScreen(d);
+    // Centred on the primary monitor, in root coordinates.
+    x11::PrimaryMonitor monitor;
+    monitor.width = DisplayWidth(d, screen);
+    monitor.height = DisplayHeight(d, screen);
+    x11::primaryMonitor(&monitor);
+    const int x = monitor.x + std::max(0, (monitor.width - box.width) / 2);
+    const int y = monitor.y + std::max(0, (monitor.height - box.height) / 2);
+
+    x11::ErrorTrap trap;
+    box.window = XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
+                                     static_cast<unsigned>(box.height), 0, BlackPixel(d, screen),
+                                     WhitePixel(d, screen));
+    XSelectInput(d, box.window,
+                 ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+                     ButtonReleaseMask | PointerMotionMask | StructureNotifyMask);
+    const char* title = caption ? caption : "Error";
+    const int titleLength = static_cast<int>(std::strlen(title));
+    XChangeProperty(d, box.window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), titleLength);
+    XChangeProperty(d, box.window, x11::atom("_NET_WM_NAME"), x11::atom("UTF8_STRING"), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(title), titleLength);
+    x11::setIdentity(d, box.window);
+    Atom dialogType = x11::atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    XChangeProperty(d, box.window, x11::atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dialogType), 1);
+    // Transient for the root when there is no owner: a dialog of the whole program (ICCCM),
+    // which window managers keep with the program's windows and out of the task bar.
+    XSetTransientForHint(d, box.window, owner ? owner : x11::root());
+    // Read by the window manager when it maps the box; it stays above the program's full-screen
+    // window, and is modal to its owner when it has one.
+    Atom states[2] = {x11::atom("_NET_WM_STATE_ABOVE"), x11::atom("_NET_WM_STATE_MODAL")};
+    XChangeProperty(d, box.window, x11::atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), owner ? 2 : 1);
+    XSizeHints size = {};
+    size.flags = PPosition | USPosition | PMinSize | PMaxSize | PWinGravity;
+    size.x = x;
+    size.y = y;
+    size.min_width = size.max_width = box.width;
+    size.min_height = size.max_height = box.height;
+    size.win_gravity = StaticGravity; // centred is where the text is, not the frame
+    XSetWMNormalHints(d, box.window, &size);
+    XWMHints wmHints = {};
+    wmHints.flags = InputHint | StateHint;
+    wmHints.input = True;
+    wmHints.initial_state = NormalState;
+    XSetWMHints(d, box.window, &wmHints);
+    box.gc = XCreateGC(d, box.window, 0, nullptr);
+    box.image = XCreateImage(
+        d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
+        nullptr, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height), 32, 0);
+    if (box.image) {
+        box.image->data = static_cast<char*>(
+            std::calloc(static_cast<size_t>(box.image->bytes_per_line), box.height));
+        if (!box.image->data) {
+            XDestroyImage(box.image);
+            box.image = nullptr;
+        }
+    }
+    if (trap.failed()) {
+        x11::reportError("Failed to create the message box");
+        return false;
+    }
+    return true;
+}
+
+void release(BoxSurface* box) {
+    if (g_open == box)
+        g_open = nullptr;
+    if (box->image)
+        XDestroyImage(box->image); // frees the pixels too
+    Display* d = box->display;
+    if (!x11::connectionLost() && x11::display()) {
+        x11::ErrorTrap trap;
+        if (box->gc)
+            XFreeGC(d, box->gc);
+        if (box->window)
+            XDestroyWindow(d, box->window);
+        // Give the keyboard back to the program's window the box took it from.
+        if (box->previousFocus && x11::findSurfaceByX(box->previousFocus))
+            XSetInputFocus(d, box->previousFocus, RevertToParent, CurrentTime);
+    }
+    delete box;
+}
+
+// Atoms interned before the wait: a predicate must not make requests of its own.
+struct BoxEvents {
+    Window box;
+    Atom protocols;
+    Atom ping;
+};
+
+// The box's own events, and window managers' pings of any of our windows: the program is
+// responsive while the box runs, though the rest of its events wait.
+Bool eventOfBox(Display*, XEvent* event, XPointer arg) {
+    const BoxEvents& wanted = *reinterpret_cast<const BoxEvents*>(arg);
+    if (event->xany.window == wanted.box)
+        return True;
+    return event->type == ClientMessage && event->xclient.message_type == wanted.protocols &&
+                   event->xclient.format == 32 &&
+                   static_cast<Atom>(event->xclient.data.l[0]) == wanted.ping
+               ? True
+               : False;
+}
+
+void handle(BoxSurface& box, XEvent& event) {
+    const backend::BoxInput& in = box.input;
+    switch (event.type) {
+    case Expose:
+        if (event.xexpose.count == 0)
+            draw(box);
+        break;
+    case KeyPress:
+    case KeyRelease:
+        if (in.key)
+            in.key(in.context,
+                   static_cast<uint32_t>(user32::virtualKeyOfKeysym(
+                       static_cast<uint32_t>(XLookupKeysym(&event.xkey, 0)))),
+                   event.type == KeyPress);
+        break;
+    case ButtonPress:
+    case ButtonRelease:
+        if (event.xbutton.button == Button1 && in.button)
+            in.button(in.context, event.xbutton.x, event.xbutton.y, event.type == ButtonPress);
+        break;
+    case MotionNotify:
+        if (in.motion)
+            in.motion(in.context, event.xmotion.x, event.xmotion.y,
+                      (event.xmotion.state & Button1Mask) != 0);
+        break;
+    case ClientMessage:
+        if (x11::answerProtocol(box.display, event.xclient))
+            break;
+        if (event.xclient.message_type == x11::atom("WM_PROTOCOLS") &&
+            static_cast<Atom>(event.xclient.data.l[0]) == x11::atom("WM_DELETE_WINDOW") && in.close)
+            in.close(in.context);
+        break;
+    case DestroyNotify:
+        box.window = 0;
+        if (in.close)
+            in.close(in.context);
+        break;
+    default:
+        break;
+    }
+}
+
+// The next event for the box, answering pings on the way; false when none is queued.
+bool nextBoxEvent(BoxSurface& box, XEvent* event) {
+    Display* d = box.display;
+    BoxEvents wanted = {box.window, x11::atom("WM_PROTOCOLS"), x11::atom("_NET_WM_PING")};
+    while (!x11::connectionLost() &&
+           XCheckIfEvent(d, event, eventOfBox, reinterpret_cast<XPointer>(&wanted))) {
+        if (event->xany.window == wanted.box)
+            return true;
+        x11::answerProtocol(d, event->xclient);
+    }
+    return false;
+}
+
+} // namespace
+
+backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
+                                   int height, const backend::BoxInput& input) {
+    Display* d = x11::display();
+    if (!d)
+        return nullptr;
+    x11::prepareConnection(d);
+    auto* box = new BoxSurface;
+    box->box = true;
+    box->display = d;
+    box->width = width;
+    box->height = height;
+    box->input = input;
+    {
+        int revert;
+        XGetInputFocus(d, &box->previousFocus, &revert);
+    }
+    if (!create(*box, surfaceWindow(owner), caption)) {
+        release(box);
+        return nullptr;
+    }
+    g_open = box;
+    if (x11::mapAndWait(d, box->window, 2000))
+        x11::requestFocus(d, box->window);
+    return reinterpret_cast<backend::Surface*>(static_cast<AnySurface*>(box));
+}
+
+void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                      int stride) {
+    BoxSurface* box = boxOf(surface);
+    if (!box || !box->image || !pixels || x11::connectionLost())
+        return;
+    convert(box->image, static_cast<const uint8_t*>(pixels), std::min(width, box->width),
+            std::min(height, box->height), stride);
+    draw(*box);
+}
+
+void destroyBoxSurface(backend::Surface* surface) {
+    if (BoxSurface* box = boxOf(surface))
+        release(box);
+}
+
+bool boxOpen() {
+    return g_open != nullptr;
+}
+
+void pumpBox() {
+    BoxSurface* box = g_open;
+    if (!box)
+        return;
+    x11::SurvivableLoss survivable;
+    if (box->held) {
+        box->held = false;
+        handle(*box, box->heldEvent);
+    }
+    XEvent event;
+    while (g_open == box && nextBoxEvent(*box, &event))
+        handle(*box, event);
+}
+
+bool waitBox() {
+    BoxSurface* box = g_open;
+    if (!box)
+        return false;
+    x11::SurvivableLoss survivable;
+    Display* d = box->display;
+    // A flush that has requests to send also reads what has arrived meanwhile into the
+    // connection's own buffer, where poll() no longer sees it (a click's release, drawn on its
+    // press, then waited for ever). So the wait comes only after a check that followed a flush
+    // with nothing left to send.
+    bool flushed = false;
+    while (!box->held && !x11::connectionLost()) {
+        if (nextBoxEvent(*box, &box->heldEvent)) {
+            box->held = true;
+            break;
+        }
+        if (!flushed) {
+            XFlush(d);
+            flushed = true;
+            continue;
+        }
+        flushed = false;
+        if (x11::connectionLost())
+            break;
+        pollfd descriptor = {ConnectionNumber(d), POLLIN, 0};
+        if (poll(&descriptor, 1, -1) < 0 && errno != EINTR)
+            break;
+        XEventsQueued(d, QueuedAfterReading);
+    }
+    return box->held && !x11::connectionLost();
+}
+
+} // namespace x11
