@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if QUORVANE_HAVE_X11
 namespace x11 {
 const backend::Backend* openBackend(backend::Failure* failure);
 } // namespace x11
+#endif
 #if QUORVANE_HAVE_WAYLAND
 namespace wayland {
 const backend::Backend* openBackend(backend::Failure* failure);
@@ -32,7 +34,11 @@ const Entry BACKENDS[] = {
 #else
     {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", nullptr},
 #endif
+#if QUORVANE_HAVE_X11
     {Kind::X11, "x11", "X11", nullptr, x11::openBackend},
+#else
+    {Kind::X11, "x11", "X11", nullptr, nullptr},
+#endif
 };
 constexpr int BACKEND_COUNT = int(sizeof BACKENDS / sizeof BACKENDS[0]);
 
