@@ -359,12 +359,17 @@ void logicalSize(const Output* o, int* width, int* height) {
     *width = *height = 0;
     if (!o)
         return;
-    if (o->logicalWidth > 0 && o->logicalHeight > 0) {
+    const int scale = o->scale > 0 ? o->scale : 1;
+    // mutter lays its outputs out in physical pixels unless it scales by fractions
+    // (scale-monitor-framebuffer): xdg_output then gives the mode's own size, while a surface's
+    // coordinates are still the mode's divided by the integer scale.
+    const bool physicalLayout = scale > 1 && o->logicalWidth == o->width &&
+                                o->logicalHeight == o->height;
+    if (o->logicalWidth > 0 && o->logicalHeight > 0 && !physicalLayout) {
         *width = o->logicalWidth;
         *height = o->logicalHeight;
         return;
     }
-    const int scale = o->scale > 0 ? o->scale : 1;
     *width = o->width / scale;
     *height = o->height / scale;
 }
@@ -373,12 +378,14 @@ double renderScale(const Output* o) {
     if (!o)
         return 1.0;
     const double integer = o->scale > 0 ? double(o->scale) : 1.0;
-    if (!capabilities().fractionalScale || o->logicalWidth <= 0 || o->width <= 0)
+    int width = 0, height = 0;
+    logicalSize(o, &width, &height);
+    if (!capabilities().fractionalScale || width <= 0 || o->width <= 0)
         return integer;
     // The mode over the logical size, in the 120ths wp_fractional_scale_v1 speaks in. A
     // transformed output swaps its logical sides; the longer sides match either way.
     const int physicalLong = std::max(o->width, o->height);
-    const int logicalLong = std::max(o->logicalWidth, o->logicalHeight);
+    const int logicalLong = std::max(width, height);
     const double scale = std::round(120.0 * physicalLong / logicalLong) / 120.0;
     return scale > 0 ? scale : integer;
 }
