@@ -89,6 +89,7 @@ struct Record {
     bool active = false;
     bool fullScreen = false;
     int closes = 0;
+    int fullScreenEnds = 0; // full screen ended by the compositor
 };
 
 void onResized(void* owner, int width, int height) {
@@ -108,7 +109,11 @@ void onFullScreen(void* owner, bool on) {
 void onClose(void* owner) {
     ++static_cast<Record*>(owner)->closes;
 }
-const wayland::SurfaceListener kListener = {onResized, onActivated, onFullScreen, onClose};
+void onFullScreenEnded(void* owner) {
+    ++static_cast<Record*>(owner)->fullScreenEnds;
+}
+const wayland::SurfaceListener kListener = {onResized, onActivated, onFullScreen, onClose,
+                                            onFullScreenEnded};
 
 std::vector<wayland::KeyEvent> g_keys;
 void onKey(const wayland::KeyEvent& event) {

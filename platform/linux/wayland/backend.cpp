@@ -62,7 +62,13 @@ void onClose(void* owner) {
     }
     backend::onCloseRequest(w->window);
 }
-const SurfaceListener kSurfaceListener = {onResized, onActivated, onFullScreen, onClose};
+void onFullScreenEnded(void* owner) {
+    auto* w = static_cast<WindowSurface*>(owner);
+    if (!w->box)
+        backend::onFullScreenLeft(w->window);
+}
+const SurfaceListener kSurfaceListener = {onResized, onActivated, onFullScreen, onClose,
+                                          onFullScreenEnded};
 
 // Wayland has no global positions: screen coordinates are the program's own placement.
 POINT screenOf(const WindowSurface* w, POINT client) {
@@ -268,6 +274,28 @@ bool screenSize(int* width, int* height) {
     return true;
 }
 
+// The screen as the program last heard of it: a change of the primary output's size (its mode,
+// or another output taking its place) reaches the windows as WM_DISPLAYCHANGE.
+struct KnownScreen {
+    int width = 0, height = 0;
+};
+KnownScreen& knownScreen() {
+    static KnownScreen* known = new KnownScreen; // asked for up to the last exit handler
+    return *known;
+}
+
+void onOutputsChanged() {
+    int width = 0, height = 0;
+    if (!screenSize(&width, &height))
+        return;
+    KnownScreen& known = knownScreen();
+    if (width == known.width && height == known.height)
+        return;
+    known.width = width;
+    known.height = height;
+    backend::onDisplayChanged(width, height);
+}
+
 int dpi() {
     return int(std::lround(96.0 * primaryScale()));
 }
@@ -428,6 +456,8 @@ const backend::Backend* openBackend(backend::Failure* failure) {
         return nullptr;
     wayland::setInputListener(&wayland::kInputListener);
     wayland::setConnectionLostCallback(backend::onConnectionLost);
+    wayland::screenSize(&wayland::knownScreen().width, &wayland::knownScreen().height);
+    wayland::setOutputsChangedCallback(wayland::onOutputsChanged);
     // The outputs' scales are known now: the font's set-up runs beside the window and the GL
     // context instead of before the first frame.
     gdi::startFontPreparationAtDpi(wayland::dpi());

@@ -35,6 +35,9 @@ void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Called once when the connection breaks, after the report: the window module ends its windows.
 void setConnectionLostCallback(void (*callback)());
+// Called when an output came, went or changed its mode or scale (after the surfaces on it
+// followed its scale).
+void setOutputsChangedCallback(void (*callback)());
 
 // Reads and dispatches whatever the compositor has sent, never blocking; flushes our requests.
 // False once the connection is lost.
@@ -86,6 +89,8 @@ struct SurfaceListener {
     void (*fullScreen)(void* owner, bool on);
     // The close button, or the compositor's close (e.g. sway's kill).
     void (*close)(void* owner);
+    // The compositor ended a full screen it had granted, by itself (may be null).
+    void (*fullScreenEnded)(void* owner);
 };
 
 struct SurfaceOptions {
