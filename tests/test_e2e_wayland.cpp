@@ -344,6 +344,71 @@ TEST_F(SwayDemo, AltEnterCoversTheOutputAndComesBackToTheWindow) {
     expectEndsWith(0);
 }
 
+// sway ends full screen when another window takes the focus. The program follows: it hears the
+// window's real size (its picture fits the window again), ALT+ENTER then is its way back to the
+// window it already has (its own flag still says full screen, as on X11 under i3), and the next
+// ALT+ENTER covers the output again.
+TEST_F(SwayDemo, AFullScreenThatSwayEndsWhenAnotherWindowTakesTheFocusIsFollowed) {
+    START();
+    const Rect windowed = m_window.rect;
+    const Rect full{0, 0, 1920, 1080};
+    Image screen;
+    const auto fits = [&](const Rect& r) {
+        return [&, r](const Image& s) {
+            return near(s.at(r.x + r.width - 3, r.y + 3), SCENE_BLUE, 1) &&
+                   near(s.at(r.x + r.width - 3, r.y + r.height - 3), SCENE_BLUE, 1) &&
+                   near(s.at(r.x + 3, r.y + r.height - 3), SCENE_BLUE, 1) &&
+                   near(s.at(r.x + r.width / 2, r.y + r.height / 2), CUBE_WHITE, 0) &&
+                   textLines(s.crop({r.x, r.y, 480, 200})).size() == 6;
+        };
+    };
+    const auto fullScreen = [&](bool on) {
+        return waitForWindow([&, on](const SwayWindow& w) {
+            return on ? w.fullscreenMode == 1 && w.rect == full
+                      : w.fullscreenMode == 0 && w.rect == windowed;
+        });
+    };
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    ASSERT_TRUE(fullScreen(true)) << toString(m_window.rect);
+    ASSERT_TRUE(waitForPicture(*m_session, fits(full), &screen)) << "no full-screen picture";
+
+    {
+        // sway maps a new window behind the full-screen one; the user gives it the focus.
+        ChildProcess other = startInSession(*m_session, {"weston-simple-shm"});
+        ASSERT_TRUE(waitForSwayWindow(*m_session, "simple-shm", DEMO_START_TIMEOUT, nullptr, &other))
+            << "no window of weston-simple-shm: " << other.describeStatus() << "\n"
+            << other.standardError();
+        ASSERT_TRUE(swaymsg(*m_session, {"[title=\"^simple-shm$\"]", "focus"}));
+        EXPECT_TRUE(waitForWindow([](const SwayWindow& w) { return w.fullscreenMode == 0; }))
+            << "sway kept the demo full screen";
+        ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "focus"}));
+        ASSERT_TRUE(waitForWindow([&](const SwayWindow& w) { return w.focused; }));
+        // The real size reached the program: its picture fits the window.
+        const bool fitting = waitForPicture(*m_session, fits(windowed), &screen);
+        screen.savePng(screenshotDirectory() + "/wayland_e2e_full_screen_ended.png");
+        EXPECT_TRUE(fitting) << "after sway ended full screen the picture does not fit "
+                             << toString(windowed);
+        other.kill();
+    }
+
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(fullScreen(false)) << toString(m_window.rect) << " full screen mode "
+                                   << m_window.fullscreenMode;
+    EXPECT_TRUE(waitForPicture(*m_session, fits(windowed), &screen))
+        << "the window's picture is gone";
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(fullScreen(true)) << "full screen not asked for again: " << toString(m_window.rect)
+                                  << " full screen mode " << m_window.fullscreenMode;
+    const bool covered = waitForPicture(*m_session, fits(full), &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_full_screen_again.png");
+    EXPECT_TRUE(covered) << "the scene does not cover the output";
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(fullScreen(false)) << toString(m_window.rect);
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
 // The compositor's close (sway's kill, as a title bar's close button sends it) ends it as ESC
 // does.
 TEST_F(SwayDemo, TheCompositorsCloseEndsItWithStatus0) {

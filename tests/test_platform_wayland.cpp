@@ -348,6 +348,34 @@ TEST_F(WaylandBackEnd, FullScreenOnTheOutputAndBackToTheWindowedSize) {
     EXPECT_EQ(540, w.record.height);
 }
 
+// sway ends full screen when another window takes the focus: the owner hears that the compositor
+// ended it, then the windowed size; a later request asks again; leaving by request is no end.
+TEST_F(WaylandBackEnd, AFullScreenTheCompositorEndsIsReportedAndAskedForAgain) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
+    ASSERT_EQ(1920, w.record.width);
+    {
+        Window other(300, 200, 0x20A040);
+        wayland::setTitle(other.surface, "Other");
+        ASSERT_TRUE(other.showAndDraw());
+        ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Other$\"] focus'").status);
+        EXPECT_TRUE(dispatchUntil([&] { return !w.record.fullScreen; }, 5000ms))
+            << "the configure without the full-screen state was not followed";
+        EXPECT_EQ(1, w.record.fullScreenEnds) << "the end was not reported as the compositor's";
+        EXPECT_EQ(960, w.record.width);
+        EXPECT_EQ(540, w.record.height);
+        EXPECT_FALSE(wayland::fullScreen(w.surface));
+    }
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000)) << "not asked for again";
+    EXPECT_TRUE(w.record.fullScreen);
+    EXPECT_EQ(1920, w.record.width);
+    EXPECT_EQ(1080, w.record.height);
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
+    EXPECT_EQ(1, w.record.fullScreenEnds) << "leaving on request counted as the compositor's end";
+    EXPECT_EQ(960, w.record.width);
+}
+
 TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
     Window first(400, 300);
     ASSERT_TRUE(first.showAndDraw());
