@@ -376,6 +376,54 @@ TEST_F(WaylandBackEnd, AFullScreenTheCompositorEndsIsReportedAndAskedForAgain) {
     EXPECT_EQ(960, w.record.width);
 }
 
+// An owner as the demo is one: it minimises inside its handler of the deactivation, and only
+// then notes that it is inactive.
+struct MinimisingOwner {
+    wayland::Surface* surface = nullptr;
+    std::vector<bool> noted;
+};
+void onActivatedMinimising(void* owner, bool active) {
+    auto* o = static_cast<MinimisingOwner*>(owner);
+    if (!active)
+        wayland::minimize(o->surface);
+    o->noted.push_back(active);
+}
+
+// The focus away and straight back, both answers read at once: the minimise inside the first
+// handler reads nothing more, so the owner ends up noting the activation, as the compositor has
+// it (sway has no minimising).
+TEST_F(WaylandBackEnd, AMinimiseInsideTheDeactivationReadsNoLaterEvents) {
+    Window other(300, 200, 0x20A040);
+    wayland::setTitle(other.surface, "Other");
+    ASSERT_TRUE(other.showAndDraw());
+    MinimisingOwner owner;
+    const wayland::SurfaceListener listener = {[](void*, int, int) {}, onActivatedMinimising,
+                                               [](void*, bool) {}, [](void*) {}, nullptr};
+    wayland::SurfaceOptions options;
+    options.title = "Ours";
+    options.minimizeBox = true;
+    options.width = 400;
+    options.height = 300;
+    owner.surface = wayland::createSurface(options, &listener, &owner);
+    ASSERT_TRUE(wayland::show(owner.surface, 5000));
+    std::vector<uint32_t> pixels(400 * 300, 0x3060C0);
+    ASSERT_TRUE(wayland::presentPixels(owner.surface, pixels.data(), 400, 300, 400 * 4));
+    ASSERT_TRUE(dispatchUntil([&] { return !owner.noted.empty() && owner.noted.back(); }, 5000ms));
+    const size_t before = owner.noted.size();
+
+    // Two commands, two configures; nothing read until both have been sent.
+    ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Other$\"] focus'").status);
+    ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Ours$\"] focus'").status);
+    pollfd p = {wayland::fd(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    EXPECT_TRUE(dispatchUntil([&] { return owner.noted.size() >= before + 2; }, 5000ms));
+    ASSERT_GE(owner.noted.size(), before + 2);
+    EXPECT_FALSE(owner.noted[before]);
+    EXPECT_TRUE(owner.noted.back()) << "the owner believes it is inactive in an active window";
+    EXPECT_TRUE(wayland::activated(owner.surface));
+    wayland::destroySurface(owner.surface);
+}
+
 TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
     Window first(400, 300);
     ASSERT_TRUE(first.showAndDraw());

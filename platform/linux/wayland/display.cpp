@@ -323,6 +323,16 @@ bool dispatchPending() {
     return dispatchWait(0);
 }
 
+bool flush() {
+    Connection& c = connection();
+    if (!c.display || c.lost)
+        return false;
+    // A full socket (EAGAIN) sends the rest with the next flush; EPIPE is found by the next read.
+    if (wl_display_flush(c.display) < 0 && errno != EAGAIN && errno != EPIPE)
+        return noteFailure();
+    return true;
+}
+
 bool dispatchWait(int timeoutMs) {
     Connection& c = connection();
     if (!c.display || c.lost)

@@ -42,6 +42,8 @@ void setOutputsChangedCallback(void (*callback)());
 // Reads and dispatches whatever the compositor has sent, never blocking; flushes our requests.
 // False once the connection is lost.
 bool dispatchPending();
+// Sends our requests, reading nothing. False once the connection is lost.
+bool flush();
 // Waits until the compositor sends something or timeoutMs passes (negative: no limit), then
 // dispatches it. The layer's own timers (key repeat) shorten the wait. False once lost.
 bool dispatchWait(int timeoutMs);

@@ -762,7 +762,10 @@ void minimize(Surface* s) {
         xdg_toplevel_set_minimized(s->toplevel);
     else if (s->frame)
         libdecor_frame_set_minimized(s->frame);
-    dispatchPending();
+    // Sent, nothing read: the demo minimises inside its WM_ACTIVATE, and an activation read here
+    // would reach it before that handler has finished with the deactivation (which then undoes
+    // it: a window the compositor shows active that believes it is not, and draws nothing).
+    flush();
 }
 
 void setFrame(Surface* s, bool frame) {
