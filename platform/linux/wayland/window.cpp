@@ -17,6 +17,16 @@
 
 namespace wayland {
 
+struct SurfaceOptions {
+    const char* title = "";
+    Surface* parent = nullptr; // xdg_toplevel.set_parent (the message box on its owner)
+    bool frame = true;         // a title bar (WS_CAPTION)
+    bool closeBox = true;      // WS_SYSMENU
+    bool minimizeBox = false;  // WS_MINIMIZEBOX
+    bool resizable = false;    // WS_THICKFRAME
+    int width = 0, height = 0; // physical pixels; 0 lets the compositor choose
+};
+
 struct Surface {
     wl_surface* surface = nullptr;
     // Our own toplevel (server-side frames or none)...
@@ -34,8 +44,12 @@ struct Surface {
     wl_egl_window* eglWindow = nullptr;
     ShmBuffer* shm = nullptr;
 
-    const SurfaceListener* listener = nullptr;
-    void* owner = nullptr;
+    HWND window = nullptr; // the shared record's handle, for the callbacks; null for the box
+    bool box = false;      // the message box: its input goes to boxInput
+    backend::BoxInput boxInput;
+    GlSurface* gl = nullptr;
+    POINT origin = {};  // where the program placed the client area (Wayland never says)
+    POINT pointer = {}; // the pointer's last client position over the window
     SurfaceOptions options;
     std::string title;
 
@@ -68,6 +82,29 @@ struct Toplevels {
 Toplevels& toplevels() {
     static Toplevels* t = new Toplevels;
     return *t;
+}
+
+// Full-screen and windowed waits: a compositor that takes longer is followed when it answers.
+const int kConfigureTimeoutMs = 1000;
+
+// What the compositor decided, told to the window's record; the box hears only its close.
+void reportResized(Surface* s, int width, int height) {
+    if (!s->box)
+        backend::onResized(s->window, width, height);
+}
+void reportActivated(Surface* s, bool active) {
+    if (!s->box)
+        backend::onActivated(s->window, active);
+}
+void reportFullScreen(Surface* s, bool on) {
+    if (!s->box)
+        backend::onMoved(s->window, on ? 0 : s->origin.x, on ? 0 : s->origin.y);
+}
+void reportClose(Surface* s) {
+    if (!s->box)
+        backend::onCloseRequest(s->window);
+    else if (s->boxInput.close)
+        s->boxInput.close(s->boxInput.context);
 }
 
 int physical(const Surface* s, int logical) {
@@ -106,8 +143,8 @@ void applySize(Surface* s, int width, int height) {
             libdecor_frame_set_max_content_size(s->frame, width, height);
         }
     }
-    if (changed && s->listener && s->listener->resized)
-        s->listener->resized(s->owner, bw, bh);
+    if (changed)
+        reportResized(s, bw, bh);
 }
 
 void applyConfigure(Surface* s, int width, int height, bool activated, bool fullScreen,
@@ -125,10 +162,10 @@ void applyConfigure(Surface* s, int width, int height, bool activated, bool full
     }
     applySize(s, width, height);
     ++s->configures;
-    if (fullScreen != wasFullScreen && s->listener && s->listener->fullScreen)
-        s->listener->fullScreen(s->owner, fullScreen);
-    if (activated != wasActivated && s->listener && s->listener->activated)
-        s->listener->activated(s->owner, activated);
+    if (fullScreen != wasFullScreen)
+        reportFullScreen(s, fullScreen);
+    if (activated != wasActivated)
+        reportActivated(s, activated);
 }
 
 // The commit that follows an acknowledged configure. weston applies the acknowledged state only
@@ -175,9 +212,7 @@ void onToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t heigh
     }
 }
 void onToplevelClose(void* data, xdg_toplevel*) {
-    auto* s = static_cast<Surface*>(data);
-    if (s->listener && s->listener->close)
-        s->listener->close(s->owner);
+    reportClose(static_cast<Surface*>(data));
 }
 #ifdef XDG_TOPLEVEL_CONFIGURE_BOUNDS_SINCE_VERSION
 void onToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
@@ -242,9 +277,7 @@ void onFrameConfigure(libdecor_frame* frame, libdecor_configuration* configurati
     commitAcknowledged(s);
 }
 void onFrameClose(libdecor_frame*, void* data) {
-    auto* s = static_cast<Surface*>(data);
-    if (s->listener && s->listener->close)
-        s->listener->close(s->owner);
+    reportClose(static_cast<Surface*>(data));
 }
 void onFrameCommit(libdecor_frame*, void* data) {
     wl_surface_commit(static_cast<Surface*>(data)->surface);
@@ -336,16 +369,15 @@ double primaryScale() {
     return renderScale(primaryOutput());
 }
 
-Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* listener,
-                       void* owner) {
+namespace {
+
+Surface* newSurface(const SurfaceOptions& options) {
     const Globals& g = globals();
     if (!display() || !g.compositor || !g.wmBase)
         return nullptr;
     auto* s = new Surface;
     s->options = options;
     s->title = utf8Of(options.title);
-    s->listener = listener;
-    s->owner = owner;
     s->scale = primaryScale();
     s->surface = wl_compositor_create_surface(g.compositor);
     wl_surface_set_user_data(s->surface, s);
@@ -402,9 +434,59 @@ Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* lis
     return s;
 }
 
-void destroySurface(Surface* s) {
+} // namespace
+
+Surface* surfaceOf(backend::Surface* surface) {
+    return reinterpret_cast<Surface*>(surface);
+}
+
+backend::Surface* handleOf(Surface* surface) {
+    return reinterpret_cast<backend::Surface*>(surface);
+}
+
+backend::Surface* createSurface(HWND window, const RECT& client, const backend::SurfaceStyle& style,
+                                const char* title, backend::Surface* owner) {
+    SurfaceOptions options;
+    options.title = title;
+    options.parent = surfaceOf(owner);
+    options.frame = style.caption && !style.popup;
+    options.closeBox = style.closeBox;
+    options.minimizeBox = style.minimizeBox;
+    options.resizable = style.resizable;
+    options.width = client.right - client.left;
+    options.height = client.bottom - client.top;
+    Surface* s = newSurface(options);
+    if (!s)
+        return nullptr;
+    s->window = window;
+    s->origin = {client.left, client.top};
+    return handleOf(s);
+}
+
+backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
+                                   int height, const backend::BoxInput& input) {
+    SurfaceOptions options;
+    options.title = caption;
+    options.parent = surfaceOf(owner);
+    options.width = width;
+    options.height = height;
+    Surface* s = newSurface(options);
+    if (!s)
+        return nullptr;
+    s->box = true;
+    s->boxInput = input;
+    if (!show(handleOf(s), true)) {
+        destroySurface(handleOf(s));
+        return nullptr;
+    }
+    return handleOf(s);
+}
+
+void destroySurface(backend::Surface* surface) {
+    Surface* s = surfaceOf(surface);
     if (!s)
         return;
+    destroyGlSurface(s->gl);
     auto& all = toplevels().surfaces;
     all.erase(std::remove(all.begin(), all.end(), s), all.end());
     forgetSurface(s);
@@ -456,8 +538,33 @@ Surface* surfaceOf(wl_surface* proxy) {
     return nullptr;
 }
 
-void* surfaceOwner(Surface* s) {
-    return s ? s->owner : nullptr;
+HWND windowOf(Surface* s) {
+    return s ? s->window : nullptr;
+}
+
+const backend::BoxInput* boxInputOf(Surface* s) {
+    return s && s->box ? &s->boxInput : nullptr;
+}
+
+void notePointer(Surface* s, POINT client) {
+    s->pointer = client;
+}
+
+POINT pointerOf(Surface* s) {
+    return s->pointer;
+}
+
+POINT screenOf(Surface* s, POINT client) {
+    const POINT origin = s->isFullScreen ? POINT{0, 0} : s->origin;
+    return {origin.x + client.x, origin.y + client.y};
+}
+
+GlSurface* glSurfaceOf(Surface* s) {
+    return s ? s->gl : nullptr;
+}
+
+void setGlSurface(Surface* s, GlSurface* gl) {
+    s->gl = gl;
 }
 
 void setEglWindow(Surface* s, wl_egl_window* window) {
@@ -555,9 +662,7 @@ bool presentBlack(Surface* s) {
     return commitBuffer(s);
 }
 
-} // namespace
-
-bool show(Surface* s, int timeoutMs) {
+bool mapSurface(Surface* s, int timeoutMs) {
     if (!s || !display())
         return false;
     if (s->mapped)
@@ -581,8 +686,7 @@ bool show(Surface* s, int timeoutMs) {
         // an X server without a window manager.
         if (!s->isActivated) {
             s->isActivated = true;
-            if (s->listener && s->listener->activated)
-                s->listener->activated(s->owner, true);
+            reportActivated(s, true);
         }
         return true;
     }
@@ -594,7 +698,21 @@ bool show(Surface* s, int timeoutMs) {
     return true;
 }
 
-void hide(Surface* s) {
+} // namespace
+
+bool show(backend::Surface* surface, bool) {
+    Surface* s = surfaceOf(surface);
+    if (!s)
+        return false;
+    const bool configured = mapSurface(s, kConfigureTimeoutMs);
+    int width = 0, height = 0;
+    bufferSize(s, &width, &height);
+    reportResized(s, width, height);
+    return configured;
+}
+
+void hide(backend::Surface* surface) {
+    Surface* s = surfaceOf(surface);
     if (!s || !s->mapped || !display())
         return;
     prepareBufferCommit(s);
@@ -610,19 +728,24 @@ bool shown(Surface* s) {
     return s && s->mapped;
 }
 
-void requestSize(Surface* s, int width, int height, int timeoutMs) {
+bool place(backend::Surface* surface, int x, int y, int width, int height) {
+    Surface* s = surfaceOf(surface);
     if (!s)
-        return;
-    (void)timeoutMs;
+        return false;
+    // Wayland clients do not place their windows; the position is the program's own record.
+    s->origin = {x, y};
+    if (!s->box && !s->isFullScreen)
+        backend::onMoved(s->window, x, y);
     s->requestedWidth = logical(s, width);
     s->requestedHeight = logical(s, height);
     if (s->isFullScreen || s->wantFullScreen)
-        return;
+        return true;
     // A floating window takes the size of the buffer it commits; a compositor that wants
     // another says so in a configure, which is followed.
     applySize(s, s->requestedWidth, s->requestedHeight);
     if (s->mapped)
         wl_surface_commit(s->surface);
+    return true;
 }
 
 namespace {
@@ -637,7 +760,9 @@ void liftLimits(Surface* s) {
 
 } // namespace
 
-bool setFullScreen(Surface* s, bool on, int timeoutMs) {
+bool setFullScreen(backend::Surface* surface, bool on) {
+    Surface* s = surfaceOf(surface);
+    const int timeoutMs = kConfigureTimeoutMs;
     if (!s || !display())
         return false;
     s->wantFullScreen = on;
@@ -701,7 +826,8 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
     return true;
 }
 
-void minimize(Surface* s) {
+void minimize(backend::Surface* surface) {
+    Surface* s = surfaceOf(surface);
     if (!s || !display())
         return;
     if (s->toplevel)
@@ -711,7 +837,9 @@ void minimize(Surface* s) {
     dispatchPending();
 }
 
-void setFrame(Surface* s, bool frame) {
+void setStyle(backend::Surface* surface, const backend::SurfaceStyle& style) {
+    Surface* s = surfaceOf(surface);
+    const bool frame = style.caption && !style.popup;
     if (!s || s->options.frame == frame)
         return;
     s->options.frame = frame;
@@ -720,7 +848,8 @@ void setFrame(Surface* s, bool frame) {
         libdecor_frame_set_visibility(s->frame, frame);
 }
 
-void setTitle(Surface* s, const char* title) {
+void setTitle(backend::Surface* surface, const char* title) {
+    Surface* s = surfaceOf(surface);
     if (!s)
         return;
     s->title = utf8Of(title);
@@ -746,11 +875,13 @@ double scale(Surface* s) {
     return s ? s->scale : 1.0;
 }
 
-bool presentPixels(Surface* s, const void* pixels, int width, int height, int stride) {
+void presentPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                   int stride) {
+    Surface* s = surfaceOf(surface);
     if (!s || !display() || width <= 0 || height <= 0)
-        return false;
+        return;
     if (!writableBuffer(s, width, height))
-        return false;
+        return;
     prepareBufferCommit(s);
     for (int y = 0; y < height; ++y) {
         const auto* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) +
@@ -760,7 +891,22 @@ bool presentPixels(Surface* s, const void* pixels, int width, int height, int st
         for (int x = 0; x < width; ++x)
             to[x] = from[x] | kOpaque;
     }
-    return commitBuffer(s);
+    commitBuffer(s);
+}
+
+// Wayland keeps no stacking a client could ask for: the compositor orders its toplevels.
+void setTopmost(backend::Surface*, bool) {}
+void raise(backend::Surface*) {}
+
+// A client cannot take the focus on Wayland; the compositor activates shown windows itself.
+void requestFocus(backend::Surface*) {}
+
+// The press's implicit grab already delivers moves and the release outside the window.
+void capturePointer(backend::Surface*, bool) {}
+
+POINT clientToScreen(backend::Surface* surface, POINT client) {
+    Surface* s = surfaceOf(surface);
+    return s ? screenOf(s, client) : client;
 }
 
 } // namespace wayland

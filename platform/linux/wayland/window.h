@@ -9,6 +9,9 @@ namespace wayland {
 
 // The surface's wl_egl_window, resized with every acknowledged configure.
 void setEglWindow(Surface* surface, wl_egl_window* window);
+// The surface's EGL part, null until setSurfaceConfig made one; destroyed with the surface.
+GlSurface* glSurfaceOf(Surface* surface);
+void setGlSurface(Surface* surface, GlSurface* gl);
 // The size the surface's buffer must have now, in pixels.
 void bufferSizeOf(Surface* surface, int* width, int* height);
 // Whether the surface may take a buffer: shown, and its first configure acknowledged.
