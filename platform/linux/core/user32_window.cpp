@@ -243,6 +243,29 @@ bool isDesktopWindow(HWND hWnd) {
     return isDesktop(hWnd);
 }
 
+void shutdownWindows() {
+    Windows& s = state();
+    // A procedure may make another window while it hears WM_DESTROY; bounded all the same.
+    for (int round = 0; round < 16 && !s.windows.empty(); ++round) {
+        const std::vector<Window*> windows = s.windows;
+        for (Window* w : windows)
+            if (recordOf(handleOf(w)) && !w->destroying)
+                DestroyWindow(handleOf(w));
+    }
+    for (HDC__* dc : s.desktopDCs) {
+        gdi::releaseSelections(dc);
+        delete dc;
+    }
+    s.desktopDCs.clear();
+    for (Window* w : s.graveyard)
+        delete w;
+    s.graveyard.clear();
+    s.connectionLost = false;
+    s.active = nullptr;
+    s.capture = nullptr;
+    s.journal = Journal{};
+}
+
 void rememberKey(const backend::KeyEvent& event) {
     if (!event.down)
         return;
