@@ -1,5 +1,6 @@
-# Who may include what in platform/linux: the back ends (x11/, wayland/) reach the core through
-# backend.h alone, never one another; the core (core/) includes no back end. Run as
+# Who may include what in platform/linux: the back ends (every folder beside core/: x11/,
+# wayland/, null/) reach the core through backend.h alone, never one another; the core (core/)
+# includes no back end. Run as
 #   cmake -DROOT=<source tree> -P check_platform_includes.cmake
 # It names every offending file with its include line and fails when there is one.
 if(NOT ROOT)
@@ -10,21 +11,28 @@ if(NOT IS_DIRECTORY ${layer}/core)
     message(FATAL_ERROR "${layer}/core is not a directory")
 endif()
 
-# The folder of platform/linux a file or an included path lies in: core, x11, wayland, or the
-# top (the seam and the entry); empty outside the layer.
+# The folder of platform/linux a file or an included path lies in (core, or a back end's: x11,
+# wayland, ...), "top" for the seam and the entry beside them; empty outside the layer.
 function(layer_part path out)
     file(RELATIVE_PATH relative ${layer} ${path})
     if(relative MATCHES "^\\.\\./")
         set(${out} "" PARENT_SCOPE)
-    elseif(relative MATCHES "^(core|x11|wayland)/")
+    elseif(relative MATCHES "^([^/]+)/")
         set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
     else()
         set(${out} top PARENT_SCOPE)
     endif()
 endfunction()
 
-file(GLOB_RECURSE sources LIST_DIRECTORIES false
-     ${layer}/core/* ${layer}/x11/* ${layer}/wayland/*)
+function(is_back_end part out)
+    if(part STREQUAL "" OR part STREQUAL "top" OR part STREQUAL "core")
+        set(${out} FALSE PARENT_SCOPE)
+    else()
+        set(${out} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
+file(GLOB_RECURSE sources LIST_DIRECTORIES false ${layer}/*/*)
 set(count 0)
 foreach(source ${sources})
     if(NOT source MATCHES "\\.(c|cc|cpp|cxx|h|hh|hpp|inc)$")
@@ -48,15 +56,15 @@ foreach(source ${sources})
             endif()
         endif()
         layer_part(${target} to)
+        is_back_end("${from}" from_back_end)
+        is_back_end("${to}" to_back_end)
         set(why "")
-        if(from STREQUAL "core" AND (to STREQUAL "x11" OR to STREQUAL "wayland"))
+        if(from STREQUAL "core" AND to_back_end)
             set(why "the core includes a back end")
-        elseif((from STREQUAL "x11" OR from STREQUAL "wayland") AND to STREQUAL "core")
+        elseif(from_back_end AND to STREQUAL "core")
             set(why "a back end includes a core internal (what it needs belongs in backend.h)")
-        elseif(from STREQUAL "x11" AND to STREQUAL "wayland")
-            set(why "a back end includes the other back end")
-        elseif(from STREQUAL "wayland" AND to STREQUAL "x11")
-            set(why "a back end includes the other back end")
+        elseif(from_back_end AND to_back_end AND NOT from STREQUAL to)
+            set(why "a back end includes another back end")
         endif()
         if(why)
             file(RELATIVE_PATH name ${ROOT} ${source})
