@@ -445,6 +445,89 @@ TEST_F(WaylandBackEnd, FullScreenOnTheOutputAndBackToTheWindowedSize) {
     EXPECT_EQ(540, w.record.height);
 }
 
+// sway ends full screen when another window takes the focus: the record gets the windowed size
+// and place back, and the next request for full screen (the popup at the screen's size) asks
+// the compositor again instead of counting as made already.
+TEST_F(WaylandBackEnd, AFullScreenTheCompositorEndsIsFollowedAndAskedForAgain) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    wayland::Surface* surface = wayland::surfaceOf(w.surface);
+    // As the demo asks for it.
+    const auto askForFullScreen = [&] {
+        SetWindowLongA(w.hWnd, GWL_STYLE, LONG(WS_POPUP));
+        SetWindowPos(w.hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    };
+    askForFullScreen();
+    ASSERT_TRUE(wayland::fullScreen(surface));
+    ASSERT_EQ(1920, w.record.width);
+    {
+        Window other(300, 200, 0x20A040);
+        wayland::setTitle(other.surface, "Other");
+        ASSERT_TRUE(other.showAndDraw());
+        ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Other$\"] focus'").status);
+        EXPECT_TRUE(dispatchUntil([&] { return !wayland::fullScreen(surface); }, 5000ms))
+            << "the configure without the full-screen state was not followed";
+        EXPECT_EQ(960, w.record.width);
+        EXPECT_EQ(540, w.record.height);
+        EXPECT_EQ(100, w.record.x);
+        EXPECT_EQ(50, w.record.y);
+    }
+    askForFullScreen();
+    EXPECT_TRUE(wayland::fullScreen(surface)) << "full screen was not asked for again";
+    EXPECT_EQ(1920, w.record.width);
+    EXPECT_EQ(1080, w.record.height);
+}
+
+// A window procedure as the demo's: it minimises inside its WM_ACTIVATE of the deactivation and
+// only then notes that it is inactive.
+std::vector<bool> g_noted;
+LRESULT CALLBACK minimisingProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ACTIVATE) {
+        const bool active = LOWORD(wParam) != WA_INACTIVE;
+        if (!active)
+            ShowWindow(hWnd, SW_MINIMIZE);
+        g_noted.push_back(active);
+    }
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+// The focus away and straight back, both answers read at once: the minimise inside the first
+// WM_ACTIVATE reads nothing more, so the procedure ends up noting the activation, as the
+// compositor has it (sway does not minimise).
+TEST_F(WaylandBackEnd, AMinimiseInsideTheDeactivationReadsNoLaterEvents) {
+    Window other(300, 200, 0x20A040);
+    wayland::setTitle(other.surface, "Other");
+    ASSERT_TRUE(other.showAndDraw());
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = minimisingProc;
+    wc.lpszClassName = "WaylandMinimisingTest";
+    ASSERT_NE(0, RegisterClassExA(&wc));
+    g_noted.clear();
+    HWND hWnd = CreateWindowExA(0, wc.lpszClassName, "Ours", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                100, 50, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, hWnd);
+    backend::Surface* surface = user32::surfaceOfWindow(hWnd);
+    ShowWindow(hWnd, SW_SHOWNORMAL);
+    std::vector<uint32_t> pixels(400 * 300, 0x3060C0);
+    wayland::presentPixels(surface, pixels.data(), 400, 300, 400 * 4);
+    ASSERT_TRUE(dispatchUntil([&] { return !g_noted.empty() && g_noted.back(); }, 5000ms));
+    const size_t before = g_noted.size();
+
+    // Two commands, two configures; nothing read until both have been sent.
+    ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Other$\"] focus'").status);
+    ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Ours$\"] focus'").status);
+    pollfd p = {wayland::fd(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    EXPECT_TRUE(dispatchUntil([&] { return g_noted.size() >= before + 2; }, 5000ms));
+    ASSERT_GE(g_noted.size(), before + 2);
+    EXPECT_FALSE(g_noted[before]);
+    EXPECT_TRUE(g_noted.back()) << "the procedure believes it is inactive in an active window";
+    EXPECT_TRUE(wayland::activated(wayland::surfaceOf(surface)));
+    DestroyWindow(hWnd);
+    UnregisterClassA(wc.lpszClassName, nullptr);
+}
+
 TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
     Window first(400, 300);
     ASSERT_TRUE(first.showAndDraw());

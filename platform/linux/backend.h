@@ -176,6 +176,9 @@ void onPlaced(HWND window, int x, int y, int width, int height);
 // The window system ended full screen by itself (i3 does when the focus goes): a later request
 // for it asks again. The size it gives instead comes through onResized/onPlaced.
 void onFullScreenLeft(HWND window);
+// The primary screen's size changed (a mode change, or another monitor became the primary): the
+// top-level windows hear WM_DISPLAYCHANGE with the new size, as GetSystemMetrics now gives it.
+void onDisplayChanged(int width, int height);
 void onActivated(HWND window, bool active);    // real activation, keyboard focus with it
 void onMinimised(HWND window, bool minimised); // only when the window system says so
 void onCloseRequest(HWND window);              // the title bar's close: WM_CLOSE

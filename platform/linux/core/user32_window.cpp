@@ -328,6 +328,14 @@ void onFullScreenLeft(HWND window) {
         w->fullScreen = false;
 }
 
+void onDisplayChanged(int width, int height) {
+    // A copy: a window procedure may destroy windows.
+    const std::vector<user32::Window*> windows = user32::state().windows;
+    for (user32::Window* w : windows)
+        if (user32::recordOf(user32::handleOf(w)))
+            user32::sendTo(w, WM_DISPLAYCHANGE, 32, MAKELPARAM(width, height));
+}
+
 void onConnectionLost() {
     user32::state().connectionLost = true;
     user32::destroyAll();

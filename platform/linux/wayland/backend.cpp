@@ -44,6 +44,28 @@ bool screenSize(int* width, int* height) {
     return *width > 0 && *height > 0;
 }
 
+// The screen as the program last heard of it: a change of the primary output's size (its mode,
+// or another output taking its place) reaches the windows as WM_DISPLAYCHANGE.
+struct KnownScreen {
+    int width = 0, height = 0;
+};
+KnownScreen& knownScreen() {
+    static KnownScreen* known = new KnownScreen; // asked for up to the last exit handler
+    return *known;
+}
+
+void onOutputsChanged() {
+    int width = 0, height = 0;
+    if (!screenSize(&width, &height))
+        return;
+    KnownScreen& known = knownScreen();
+    if (width == known.width && height == known.height)
+        return;
+    known.width = width;
+    known.height = height;
+    backend::onDisplayChanged(width, height);
+}
+
 int dpi() {
     return int(std::lround(96.0 * primaryScale()));
 }
@@ -93,6 +115,8 @@ const backend::Backend* openBackend(backend::Failure* failure) {
     if (!connect(f->reason, sizeof f->reason))
         return nullptr;
     setConnectionLostCallback(endWithTheSession);
+    screenSize(&knownScreen().width, &knownScreen().height);
+    setOutputsChangedCallback(onOutputsChanged);
     // The outputs' scales are known now: the font's set-up runs beside the window and the GL
     // context instead of before the first frame.
     gdi::startFontPreparationAtDpi(dpi());

@@ -39,10 +39,15 @@ void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Called once when the connection breaks, after the report: backend::onConnectionLost, or a
 // test's own.
 void setConnectionLostCallback(void (*callback)());
+// Called when an output came, went or changed its mode or scale (after the surfaces on it
+// followed its scale).
+void setOutputsChangedCallback(void (*callback)());
 
 // Reads and dispatches whatever the compositor has sent, never blocking; flushes our requests.
 // False once the connection is lost.
 bool dispatchPending();
+// Sends our requests, reading nothing. False once the connection is lost.
+bool flush();
 // Waits until the compositor sends something or timeoutMs passes (negative: no limit), then
 // dispatches it. The layer's own timers (key repeat) shorten the wait. False once lost.
 bool dispatchWait(int timeoutMs);

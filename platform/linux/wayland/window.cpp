@@ -54,6 +54,11 @@ struct Surface {
     std::string title;
 
     double scale = 1.0;
+    // The outputs the surface is on (wl_surface.enter/leave): without a preferred scale from the
+    // compositor, the highest of their scales is the one it renders at.
+    std::vector<wl_output*> outputs;
+    bool preferredScale = false; // the compositor said which scale it wants (it then decides)
+    int bufferScale = 0;         // the wl_surface buffer scale last sent (0: none yet)
     int requestedWidth = 0, requestedHeight = 0; // logical, what we asked for while windowed
     int width = 0, height = 0;                   // logical, acknowledged
     bool isActivated = false;
@@ -99,6 +104,10 @@ void reportActivated(Surface* s, bool active) {
 void reportFullScreen(Surface* s, bool on) {
     if (!s->box)
         backend::onMoved(s->window, on ? 0 : s->origin.x, on ? 0 : s->origin.y);
+}
+void reportFullScreenEnded(Surface* s) {
+    if (!s->box)
+        backend::onFullScreenLeft(s->window);
 }
 void reportClose(Surface* s) {
     if (!s->box)
@@ -152,6 +161,12 @@ void applyConfigure(Surface* s, int width, int height, bool activated, bool full
     const bool wasActivated = s->isActivated, wasFullScreen = s->isFullScreen;
     s->isActivated = activated;
     s->isFullScreen = fullScreen;
+    // Full screen gone without our asking (sway ends it when another window takes the focus):
+    // the owner hears it before the windowed size, and a later request asks again.
+    if (wasFullScreen && !fullScreen && s->wantFullScreen) {
+        s->wantFullScreen = false;
+        reportFullScreenEnded(s);
+    }
     // A floating window without a sizing border keeps the size the program gave it, as on
     // Win32; sway suggests its frame's size on leaving full screen, for one.
     const bool free = !fullScreen && !constrained && !s->options.resizable;
@@ -314,18 +329,82 @@ void applyCapabilities(Surface* s) {
 
 // --- scale -----------------------------------------------------------------------------------
 
-void onPreferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
-    auto* s = static_cast<Surface*>(data);
-    const double scale = scale120 / 120.0;
+// A new scale for the surface: the logical size stays, the buffer grows or shrinks with it and
+// the owner hears its new pixel size. The buffer scale goes out with the next buffer, which has
+// the new size (a buffer of the old size at the new scale would be a protocol error at an odd
+// size, and a wrong size for a frame in any case).
+void setScale(Surface* s, double scale) {
     if (scale <= 0 || scale == s->scale)
         return;
-    // The logical size stays; the buffer grows or shrinks with the scale.
     s->scale = scale;
     const int w = s->width, h = s->height;
     s->width = s->height = 0;
     applySize(s, w, h);
 }
+
+// Without a preferred scale from the compositor, the highest scale of the outputs the surface
+// is on, so that it is sharp on each of them; on none (not mapped yet, or its output just went)
+// it keeps the one it has.
+void followOutputScales(Surface* s) {
+    if (s->preferredScale || s->outputs.empty())
+        return;
+    int highest = 0;
+    for (wl_output* proxy : s->outputs)
+        highest = std::max(highest, outputOf(proxy)->scale);
+    if (highest > 0)
+        setScale(s, highest);
+}
+
+void onPreferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
+    auto* s = static_cast<Surface*>(data);
+    s->preferredScale = true;
+    setScale(s, scale120 / 120.0);
+}
 const wp_fractional_scale_v1_listener kFractionalListener = {onPreferredScale};
+
+void onSurfaceEnter(void* data, wl_surface*, wl_output* output) {
+    auto* s = static_cast<Surface*>(data);
+    // Other bindings of the output (libdecor's own) enter too; ours alone count.
+    if (outputOf(output) &&
+        std::find(s->outputs.begin(), s->outputs.end(), output) == s->outputs.end())
+        s->outputs.push_back(output);
+    followOutputScales(s);
+}
+void onSurfaceLeave(void* data, wl_surface*, wl_output* output) {
+    auto* s = static_cast<Surface*>(data);
+    s->outputs.erase(std::remove(s->outputs.begin(), s->outputs.end(), output), s->outputs.end());
+    followOutputScales(s);
+}
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+// wl_surface v6: the compositor names the integer scale itself. With fractional scaling the
+// fractional one decides (the buffer scale stays 1 under the viewport).
+void onPreferredBufferScale(void* data, wl_surface*, int32_t factor) {
+    auto* s = static_cast<Surface*>(data);
+    if (s->fractional || factor <= 0)
+        return;
+    s->preferredScale = true;
+    setScale(s, factor);
+}
+void onPreferredBufferTransform(void*, wl_surface*, uint32_t) {}
+#endif
+const wl_surface_listener kSurfaceListener = {
+    onSurfaceEnter,
+    onSurfaceLeave,
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+    onPreferredBufferScale,
+    onPreferredBufferTransform,
+#endif
+};
+
+// The integer buffer scale, set with the commit of a buffer at the surface's scale. Under a
+// fractional scale's viewport it stays 1.
+void applyBufferScale(Surface* s) {
+    const int wanted = s->fractional ? 1 : std::max(1, int(std::lround(s->scale)));
+    if (wanted == s->bufferScale)
+        return;
+    s->bufferScale = wanted;
+    wl_surface_set_buffer_scale(s->surface, wanted);
+}
 
 // A title in the ANSI code page (Windows-1252's Latin-1 part) as UTF-8.
 std::string utf8Of(const char* text) {
@@ -380,16 +459,15 @@ Surface* newSurface(const SurfaceOptions& options) {
     s->title = utf8Of(options.title);
     s->scale = primaryScale();
     s->surface = wl_compositor_create_surface(g.compositor);
-    wl_surface_set_user_data(s->surface, s);
+    wl_surface_add_listener(s->surface, &kSurfaceListener, s);
 
     if (g.fractionalScale && g.viewporter) {
         s->fractional =
             wp_fractional_scale_manager_v1_get_fractional_scale(g.fractionalScale, s->surface);
         wp_fractional_scale_v1_add_listener(s->fractional, &kFractionalListener, s);
         s->viewport = wp_viewporter_get_viewport(g.viewporter, s->surface);
-    } else {
-        wl_surface_set_buffer_scale(s->surface, int(s->scale));
     }
+    applyBufferScale(s);
     s->requestedWidth = options.width > 0 ? logical(s, options.width) : 0;
     s->requestedHeight = options.height > 0 ? logical(s, options.height) : 0;
     s->width = s->requestedWidth > 0 ? s->requestedWidth : 1;
@@ -585,9 +663,12 @@ bool acceptsBuffers(Surface* s) {
 }
 
 void prepareBufferCommit(Surface* s) {
+    if (!s)
+        return;
+    applyBufferScale(s);
     // Its removal takes effect with the commit of the buffer that follows: the buffer is shown at
     // its own size, never the stand-in's stretch.
-    if (!s || !s->standInShown)
+    if (!s->standInShown)
         return;
     s->standInShown = false;
     if (s->standIn) {
@@ -616,6 +697,7 @@ ShmBuffer* writableBuffer(Surface* s, int width, int height) {
 }
 
 bool commitBuffer(Surface* s) {
+    applyBufferScale(s);
     wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
     s->hasBuffer = true;
     s->showsShm = true;
@@ -834,7 +916,10 @@ void minimize(backend::Surface* surface) {
         xdg_toplevel_set_minimized(s->toplevel);
     else if (s->frame)
         libdecor_frame_set_minimized(s->frame);
-    dispatchPending();
+    // Sent, nothing read: the demo minimises inside its WM_ACTIVATE, and an activation read here
+    // would reach it before that handler has finished with the deactivation (which then undoes
+    // it: a window the compositor shows active that believes it is not, and draws nothing).
+    flush();
 }
 
 void setStyle(backend::Surface* surface, const backend::SurfaceStyle& style) {
@@ -907,6 +992,18 @@ void capturePointer(backend::Surface*, bool) {}
 POINT clientToScreen(backend::Surface* surface, POINT client) {
     Surface* s = surfaceOf(surface);
     return s ? screenOf(s, client) : client;
+}
+
+void followOutputs() {
+    for (Surface* s : toplevels().surfaces)
+        followOutputScales(s);
+}
+
+void forgetOutput(wl_output* output) {
+    for (Surface* s : toplevels().surfaces) {
+        auto& on = s->outputs;
+        on.erase(std::remove(on.begin(), on.end(), output), on.end());
+    }
 }
 
 } // namespace wayland

@@ -4,6 +4,7 @@
 #include "platform/linux/wayland/wayland.h"
 
 struct wl_egl_window;
+struct wl_output;
 
 namespace wayland {
 
@@ -23,5 +24,9 @@ void prepareBufferCommit(Surface* surface);
 void bufferCommitted(Surface* surface);
 // Lets libdecor go once no surface is left (at disconnect).
 void releaseDecorations();
+// An output's properties changed (its "done"): the surfaces on it follow its scale.
+void followOutputs();
+// An output goes away: no surface counts as on it any more.
+void forgetOutput(wl_output* output);
 
 } // namespace wayland
