@@ -13,6 +13,9 @@ public:
     // Starts Xvfb with one screen of width x height x 24 and, when asked, openbox on it.
     // withGlx false starts the server without the GLX extension (for start-up failures).
     XServer(int width, int height, bool withWindowManager = false, bool withGlx = true);
+    // A screen of another depth (8: colour cells), its default visual of class defaultClass
+    // (Xlib's StaticGray 0 .. DirectColor 5; -1 the server's own choice), no window manager.
+    XServer(int width, int height, int depth, int defaultClass);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -26,6 +29,9 @@ public:
     void kill();
 
 private:
+    void start(const std::string& screen, bool withWindowManager, bool withGlx,
+               int defaultClass);
+
     pid_t m_xvfb = -1;
     pid_t m_windowManager = -1;
     std::string m_display;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <unordered_map>
+#include <vector>
 
 namespace x11 {
 namespace {
@@ -22,7 +24,15 @@ struct BoxSurface : AnySurface {
     Window window = 0;
     Window previousFocus = 0; // the program's window the box took the keyboard from
     GC gc = nullptr;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool trueColor = false;  // the pixels go in by the visual's masks
     XImage* image = nullptr; // the last pixels, for exposures
+    // Without a TrueColor visual: the pixel of each quantised colour, those of them allocated in
+    // the default colormap, and its cells for the nearest colour when it is full.
+    std::unordered_map<uint32_t, unsigned long> pixelOf;
+    std::vector<unsigned long> allocated;
+    std::vector<XColor> cells;
     int width = 0, height = 0;
     backend::BoxInput input;
     // An event of the box that wait() took from the queue for the next pump().
@@ -52,12 +62,59 @@ unsigned long channel(uint8_t value, unsigned long mask) {
     return (scaledValue << shift) & mask;
 }
 
+// A quantised 8-bit channel as X's 16 bits.
+unsigned short widened(uint8_t value) {
+    return static_cast<unsigned short>(((value & 0xF0) | (value >> 4)) * 257);
+}
+
+// The pixel for a colour in a colormap of cells (PseudoColor, GrayScale, StaticColor,
+// StaticGray): allocated once per colour (4 bits a channel are plenty for the box's few),
+// otherwise the nearest cell the colormap has.
+unsigned long cellPixel(BoxSurface& box, uint8_t red, uint8_t green, uint8_t blue) {
+    const uint32_t key = uint32_t(red >> 4) << 8 | uint32_t(green >> 4) << 4 | uint32_t(blue >> 4);
+    if (auto found = box.pixelOf.find(key); found != box.pixelOf.end())
+        return found->second;
+    Display* d = box.display;
+    const Colormap colormap = DefaultColormap(d, DefaultScreen(d));
+    XColor color = {};
+    color.red = widened(red);
+    color.green = widened(green);
+    color.blue = widened(blue);
+    color.flags = DoRed | DoGreen | DoBlue;
+    unsigned long pixel = 0;
+    if (XAllocColor(d, colormap, &color)) {
+        pixel = color.pixel;
+        box.allocated.push_back(pixel);
+    } else {
+        if (box.cells.empty()) {
+            const int count = std::min(box.visual->map_entries, 4096);
+            box.cells.resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                box.cells[static_cast<size_t>(i)].pixel = static_cast<unsigned long>(i);
+            XQueryColors(d, colormap, box.cells.data(), count);
+        }
+        long best = -1;
+        for (const XColor& cell : box.cells) {
+            const long dr = long(cell.red >> 8) - red, dg = long(cell.green >> 8) - green,
+                       db = long(cell.blue >> 8) - blue;
+            const long distance = dr * dr + dg * dg + db * db;
+            if (best < 0 || distance < best) {
+                best = distance;
+                pixel = cell.pixel;
+            }
+        }
+    }
+    box.pixelOf.emplace(key, pixel);
+    return pixel;
+}
+
 // Copies the pixels into the X image: a straight copy where the layouts agree (32-bit pixels with
 // 8-bit channels at the DIB's places), pixel by pixel otherwise.
-void convert(XImage* image, const uint8_t* pixels, int width, int height, int stride) {
-    const bool same = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                      image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
-                      image->blue_mask == 0xFF;
+void convert(BoxSurface& box, const uint8_t* pixels, int width, int height, int stride) {
+    XImage* image = box.image;
+    const bool same = box.trueColor && image->bits_per_pixel == 32 &&
+                      image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
         if (same) {
@@ -68,8 +125,10 @@ void convert(XImage* image, const uint8_t* pixels, int width, int height, int st
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = row + x * 4;
             XPutPixel(image, x, y,
-                      channel(p[2], image->red_mask) | channel(p[1], image->green_mask) |
-                          channel(p[0], image->blue_mask));
+                      box.trueColor ? channel(p[2], image->red_mask) |
+                                          channel(p[1], image->green_mask) |
+                                          channel(p[0], image->blue_mask)
+                                    : cellPixel(box, p[2], p[1], p[0]));
         }
     }
 }
@@ -92,6 +151,13 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     const int y = monitor.y + std::max(0, (monitor.height - box.height) / 2);
 
     x11::ErrorTrap trap;
+    // The default visual, whose colormap is the one installed: on a screen of colour cells
+    // (an 8-bit PseudoColor one) a window of another visual, TrueColor beside it, shows its
+    // colours only while a window manager has its colormap installed. Pixels go in by the
+    // visual's masks where it is TrueColor, through allocated cells otherwise.
+    box.visual = DefaultVisual(d, screen);
+    box.depth = DefaultDepth(d, screen);
+    box.trueColor = box.visual->c_class == TrueColor;
     box.window = XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
                                      static_cast<unsigned>(box.height), 0, BlackPixel(d, screen),
                                      WhitePixel(d, screen));
@@ -130,9 +196,9 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     wmHints.initial_state = NormalState;
     XSetWMHints(d, box.window, &wmHints);
     box.gc = XCreateGC(d, box.window, 0, nullptr);
-    box.image = XCreateImage(
-        d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
-        nullptr, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height), 32, 0);
+    box.image = XCreateImage(d, box.visual, static_cast<unsigned>(box.depth), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
+                             32, 0);
     if (box.image) {
         box.image->data = static_cast<char*>(
             std::calloc(static_cast<size_t>(box.image->bytes_per_line), box.height));
@@ -160,6 +226,9 @@ void release(BoxSurface* box) {
             XFreeGC(d, box->gc);
         if (box->window)
             XDestroyWindow(d, box->window);
+        if (!box->allocated.empty())
+            XFreeColors(d, DefaultColormap(d, DefaultScreen(d)), box->allocated.data(),
+                        static_cast<int>(box->allocated.size()), 0);
         // Give the keyboard back to the program's window the box took it from.
         if (box->previousFocus && x11::findSurfaceByX(box->previousFocus))
             XSetInputFocus(d, box->previousFocus, RevertToParent, CurrentTime);
@@ -275,7 +344,8 @@ void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, 
     BoxSurface* box = boxOf(surface);
     if (!box || !box->image || !pixels || x11::connectionLost())
         return;
-    convert(box->image, static_cast<const uint8_t*>(pixels), std::min(width, box->width),
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
+    convert(*box, static_cast<const uint8_t*>(pixels), std::min(width, box->width),
             std::min(height, box->height), stride);
     draw(*box);
 }
