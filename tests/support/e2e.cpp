@@ -540,11 +540,22 @@ XClient::~XClient() {
 Window XClient::root() const {
     return DefaultRootWindow(m_display);
 }
+// Asked of the server: Xlib's own figures keep the size the screen had when it connected.
 int XClient::screenWidth() const {
-    return DisplayWidth(m_display, DefaultScreen(m_display));
+    Window root;
+    int x, y;
+    unsigned width = 0, height, border, depth;
+    XGetGeometry(m_display, DefaultRootWindow(m_display), &root, &x, &y, &width, &height, &border,
+                 &depth);
+    return static_cast<int>(width);
 }
 int XClient::screenHeight() const {
-    return DisplayHeight(m_display, DefaultScreen(m_display));
+    Window root;
+    int x, y;
+    unsigned width, height = 0, border, depth;
+    XGetGeometry(m_display, DefaultRootWindow(m_display), &root, &x, &y, &width, &height, &border,
+                 &depth);
+    return static_cast<int>(height);
 }
 
 std::vector<Window> XClient::findWindows(const std::string& title) const {
