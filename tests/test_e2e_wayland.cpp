@@ -10,6 +10,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -352,12 +353,13 @@ TEST_F(SwayDemo, TheCompositorsCloseEndsItWithStatus0) {
     expectEndsWith(0);
 }
 
-TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItByStatusWithAMessage) {
+// A lost session is a failure: status 1, as on X11.
+TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItWithStatus1AndAMessage) {
     START();
     m_session->kill();
     ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running without its compositor";
     EXPECT_TRUE(m_demo->exited()) << "ended by " << m_demo->describeStatus();
-    EXPECT_TRUE(m_demo->exitCode() == 0 || m_demo->exitCode() == 1) << m_demo->describeStatus();
+    EXPECT_EQ(1, m_demo->exitCode()) << "a lost compositor ends it with status 1";
     const std::string err = m_demo->standardError();
     EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
     EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
@@ -556,8 +558,8 @@ TEST_P(WestonDemo, StartsRendersAndEnds) {
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     if (onX11())
         EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
-    else
-        EXPECT_TRUE(demo.exitCode() == 0 || demo.exitCode() == 1) << demo.standardError();
+    else // ended by the compositor's end: a lost session
+        EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
 }
 
 TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
@@ -586,5 +588,56 @@ TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(Seats, WestonDemo, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OnX11" : "Headless"; });
+
+} // namespace
+
+namespace {
+
+// QUORVANE_OUTPUT picks an output by its whole name: HEADLESS-10 is not HEADLESS-1, announced
+// before it, and "HEADLESS", the start of every name, names none, which the program says on
+// standard error with the outputs there are and the one it uses (the first). The chosen output
+// shows in the window's size: half its own.
+TEST(SwayOutputs, QuorvaneOutputMatchesAWholeNameAndSaysWhenItMatchesNone) {
+    WaylandSession session(Compositor::Sway, 1280, 720, 1);
+    SKIP_UNLESS_UP(session);
+    std::string names = "HEADLESS-1";
+    for (int i = 2; i <= 10; ++i) {
+        const std::string name = "HEADLESS-" + std::to_string(i);
+        ASSERT_TRUE(swaymsg(session, {"create_output"}));
+        ASSERT_TRUE(swaymsg(session, {"output", name, "resolution", "800x600"}));
+        names += ", " + name;
+    }
+    const struct {
+        const char* output;
+        Rect size;           // the window's, in logical pixels (every scale is 1)
+        std::string message; // on standard error; empty: nothing about QUORVANE_OUTPUT
+    } cases[] = {
+        {"HEADLESS-1", {0, 0, 640, 360}, ""},
+        {"HEADLESS-10", {0, 0, 400, 300}, ""},
+        {"HEADLESS", {0, 0, 640, 360},
+         "Wayland: QUORVANE_OUTPUT=\"HEADLESS\" names no output (there are: " + names +
+             "); using HEADLESS-1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("QUORVANE_OUTPUT=") + c.output);
+        ChildProcess demo =
+            startInSession(session, {QUORVANE_DEMO_BINARY}, {{"QUORVANE_OUTPUT", c.output}});
+        SwayWindow w;
+        ASSERT_TRUE(waitForSwayWindow(session, APP_ID, DEMO_START_TIMEOUT, &w, &demo))
+            << demo.describeStatus() << "\n"
+            << demo.standardError();
+        EXPECT_EQ(c.size.width, w.rect.width) << "the window is half of another output's width";
+        EXPECT_EQ(c.size.height, w.rect.height) << "the window is half of another output's height";
+        demo.kill(SIGTERM);
+        ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT));
+        const std::string err = demo.standardError();
+        if (c.message.empty())
+            EXPECT_EQ(std::string::npos, err.find("QUORVANE_OUTPUT")) << err;
+        else
+            EXPECT_NE(std::string::npos, err.find(c.message))
+                << "no word of the output that is not there:\n"
+                << err;
+    }
+}
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "platform/linux/wayland/wayland.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace wayland {
 namespace {
@@ -259,13 +261,18 @@ bool wait() {
     return dispatchWait(-1);
 }
 
+// The screen in the pixels the program renders: the output's logical size at the scale the layer
+// renders at (its mode, unless the compositor scales by a fraction without letting clients do so).
 bool screenSize(int* width, int* height) {
     const Output* o = primaryOutput();
     if (!o || o->width <= 0 || o->height <= 0)
         return false;
-    *width = o->width;
-    *height = o->height;
-    return true;
+    int logicalWidth = 0, logicalHeight = 0;
+    logicalSize(o, &logicalWidth, &logicalHeight);
+    const double scale = renderScale(o);
+    *width = int(std::lround(logicalWidth * scale));
+    *height = int(std::lround(logicalHeight * scale));
+    return *width > 0 && *height > 0;
 }
 
 int dpi() {
@@ -420,6 +427,18 @@ const backend::Backend kBackend = {
 } // namespace wayland
 
 namespace wayland {
+namespace {
+
+// The compositor gone is the session gone: nothing the program does can be shown any more, and
+// ending with its own status would report success. As on X11, the loss (said already) ends the
+// process with status 1, without running exit code over a dead connection.
+void endWithTheSession() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
 
 const backend::Backend* openBackend(backend::Failure* failure) {
     backend::Failure ignored;
@@ -427,7 +446,7 @@ const backend::Backend* openBackend(backend::Failure* failure) {
     if (!wayland::connect(f->reason, sizeof f->reason))
         return nullptr;
     wayland::setInputListener(&wayland::kInputListener);
-    wayland::setConnectionLostCallback(backend::onConnectionLost);
+    wayland::setConnectionLostCallback(wayland::endWithTheSession);
     // The outputs' scales are known now: the font's set-up runs beside the window and the GL
     // context instead of before the first frame.
     gdi::startFontPreparationAtDpi(wayland::dpi());

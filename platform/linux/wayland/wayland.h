@@ -14,6 +14,7 @@ struct wl_display;
 struct wl_surface;
 struct wl_output;
 struct wl_seat;
+struct zxdg_output_v1;
 
 namespace wayland {
 
@@ -49,17 +50,27 @@ int fd();
 
 struct Output {
     wl_output* proxy = nullptr;
+    zxdg_output_v1* xdgOutput = nullptr;
     uint32_t globalName = 0;
-    char name[64] = {}; // the connector ("HEADLESS-1"), from wl_output v4
+    char name[64] = {}; // the connector ("HEADLESS-1"), from wl_output v4 or xdg_output v2
     int x = 0, y = 0;   // in the compositor's layout
     int width = 0;      // the current mode, in physical pixels
     int height = 0;
-    int scale = 1;     // the integer scale the compositor renders it at
+    int scale = 1; // the integer scale the compositor renders it at (rounded up if fractional)
+    // Its size in the compositor's logical coordinates (zxdg_output_v1); 0 when not told.
+    int logicalWidth = 0, logicalHeight = 0;
     bool done = false; // the first "done" has arrived
 };
-// The output the layer treats as primary: the one QUORVANE_OUTPUT names, otherwise the first the
-// compositor advertised. Null before connect().
+// The output the layer treats as primary: the one QUORVANE_OUTPUT names exactly, otherwise the
+// first the compositor advertised (a name that matches none is reported once on standard
+// error, with the outputs there are). Null before connect().
 const Output* primaryOutput();
+// The output's size in logical coordinates: what xdg_output says, or the mode divided by the
+// integer scale where it says nothing.
+void logicalSize(const Output* output, int* width, int* height);
+// The scale the layer renders at on the output: its real (possibly fractional) one where the
+// compositor lets a client render at a fractional scale, its integer scale otherwise.
+double renderScale(const Output* output);
 
 struct Capabilities {
     bool serverDecorations = false; // zxdg_decoration_manager_v1

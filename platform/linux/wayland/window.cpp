@@ -331,10 +331,9 @@ bool waitForConfigure(Surface* s, unsigned before, int timeoutMs) {
 } // namespace
 
 double primaryScale() {
-    // With fractional scaling the output's integer scale is rounded up; until a surface hears its
-    // preferred scale, the integer one is the best guess there too.
-    const Output* o = primaryOutput();
-    return o ? double(o->scale) : 1.0;
+    // With fractional scaling the output's integer scale is rounded up; its logical size gives
+    // the real one before any surface has heard its preferred scale.
+    return renderScale(primaryOutput());
 }
 
 Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* listener,
@@ -626,6 +625,18 @@ void requestSize(Surface* s, int width, int height, int timeoutMs) {
         wl_surface_commit(s->surface);
 }
 
+namespace {
+
+// The size limits are the surface's double-buffered state: a compositor that places a full-screen
+// window by the limits in force (mutter) must have them lifted by a commit before it hears
+// set_fullscreen.
+void liftLimits(Surface* s) {
+    if (s->mapped)
+        wl_surface_commit(s->surface);
+}
+
+} // namespace
+
 bool setFullScreen(Surface* s, bool on, int timeoutMs) {
     if (!s || !display())
         return false;
@@ -640,6 +651,7 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
             // No fixed size on the full-screen window: the compositor would letterbox it.
             xdg_toplevel_set_min_size(s->toplevel, 0, 0);
             xdg_toplevel_set_max_size(s->toplevel, 0, 0);
+            liftLimits(s);
             xdg_toplevel_set_fullscreen(s->toplevel, o ? o->proxy : nullptr);
         } else {
             xdg_toplevel_unset_fullscreen(s->toplevel);
@@ -648,6 +660,14 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
         if (on) {
             libdecor_frame_set_min_content_size(s->frame, 0, 0);
             libdecor_frame_set_max_content_size(s->frame, 0, 0);
+            // libdecor sends its limits only with a frame commit, and that comes after the
+            // compositor's answer; mutter would size the full-screen window by the fixed ones
+            // still in force. They go out here, on libdecor's own toplevel, first.
+            if (xdg_toplevel* toplevel = libdecor_frame_get_xdg_toplevel(s->frame)) {
+                xdg_toplevel_set_min_size(toplevel, 0, 0);
+                xdg_toplevel_set_max_size(toplevel, 0, 0);
+                liftLimits(s);
+            }
             libdecor_frame_set_fullscreen(s->frame, o ? o->proxy : nullptr);
         } else {
             libdecor_frame_unset_fullscreen(s->frame);
@@ -658,21 +678,26 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
     if (!s->mapped)
         return true;
     // Wait for the configure that says it; one about something else does not end the wait.
-    // sway first says "full screen" at the old size and gives the output's size in a later one.
-    auto settled = [&] {
-        if (s->isFullScreen != on)
-            return false;
-        if (!on || !o || o->scale <= 0)
+    // sway first says "full screen" at the old size and gives the output's size in a later one;
+    // a compositor may also keep another size for good. Once the state is there, one round trip
+    // brings a size that follows at once; a later one is followed when it comes, so that no
+    // frame waits for a size that may never come.
+    auto covers = [&] {
+        if (!on || !o)
             return true;
-        return s->width == o->width / o->scale && s->height == o->height / o->scale;
+        int width = 0, height = 0;
+        logicalSize(o, &width, &height);
+        return s->width == width && s->height == height;
     };
     const int64_t deadline = nowMs() + timeoutMs;
     unsigned seen = before;
-    while (!settled()) {
+    while (s->isFullScreen != on) {
         if (!waitForConfigure(s, seen, int(std::max<int64_t>(0, deadline - nowMs()))))
             return s->isFullScreen == on;
         seen = s->configures;
     }
+    if (!covers())
+        roundtrip();
     return true;
 }
 
