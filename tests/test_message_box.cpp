@@ -437,7 +437,7 @@ class MessageBoxOnColourCells : public ::testing::TestWithParam<VisualCase> {};
 
 TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
     const VisualCase& c = GetParam();
-    XServer server(1024, 768, 8, c.visualClass);
+    XServer server(1024, 768, 8, {"-cc", std::to_string(c.visualClass)});
     ASSERT_TRUE(server.running());
     XClient x(server.display());
     ASSERT_EQ(c.visualClass, DefaultVisual(x.display(), DefaultScreen(x.display()))->c_class);

@@ -146,30 +146,29 @@ int readDisplayNumber(int fd, int timeoutMs) {
 XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
     : m_width(width), m_height(height) {
     start(std::to_string(width) + "x" + std::to_string(height) + "x24", withWindowManager, withGlx,
-          -1);
+          {});
 }
 
-XServer::XServer(int width, int height, int depth, int defaultClass)
+XServer::XServer(int width, int height, int depth, const std::vector<std::string>& arguments)
     : m_width(width), m_height(height) {
     start(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
-          false, true, defaultClass);
+          false, true, arguments);
 }
 
 void XServer::start(const std::string& screen, bool withWindowManager, bool withGlx,
-                    int defaultClass) {
+                    const std::vector<std::string>& arguments) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
     std::string fd = std::to_string(fds[1]);
-    const std::string visualClass = std::to_string(defaultClass);
     // Without auto-repeat ("-r"): on a loaded machine a tapped key can stay down longer than
     // the repeat delay between the test's press and release, and a repeated ALT+ENTER switches
     // twice. A test of repeating turns it on for itself.
     std::vector<const char*> argv = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0",
                                      screen.c_str(), "-nolisten", "tcp",     "-noreset", "-r",
                                      withGlx ? "+extension" : "-extension", "GLX"};
-    if (defaultClass >= 0)
-        argv.insert(argv.end(), {"-cc", visualClass.c_str()});
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     pid_t pid = spawn(argv.data(), nullptr, fds[1]);
     close(fds[1]);

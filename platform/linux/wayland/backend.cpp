@@ -421,6 +421,7 @@ const backend::Backend kBackend = {
     hasSwapInterval,
     glProcAddress,
     glExtensions,
+    nullptr, // no fonts of its own: the box's text needs GDI's
 };
 
 } // namespace

@@ -84,6 +84,7 @@ const backend::Backend kBackend = {
     glHasSwapInterval,
     glProcAddress,
     glExtensions,
+    boxFont,
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -312,6 +313,100 @@ bool nextBoxEvent(BoxSurface& box, XEvent* event) {
 }
 
 } // namespace
+
+namespace {
+
+// The core font the box's text uses, loaded once per connection and kept with it.
+struct CoreFont {
+    Display* display = nullptr;
+    int pixelHeight = 0;
+    XFontStruct* font = nullptr;
+};
+
+CoreFont g_coreFont;
+
+int coreTextWidth(void* context, const char* text, int length) {
+    return XTextWidth(static_cast<XFontStruct*>(context), text, length);
+}
+
+// The server draws the line into a one-bit pixmap; its set pixels take the colour.
+void drawCoreText(void* context, void* pixels, int width, int height, int stride, int x, int y,
+                  const char* text, int length, COLORREF color) {
+    auto* font = static_cast<XFontStruct*>(context);
+    Display* d = x11::display();
+    const int textWidth = XTextWidth(font, text, length);
+    const int textHeight = font->ascent + font->descent;
+    if (!d || x11::connectionLost() || textWidth <= 0 || textHeight <= 0)
+        return;
+    x11::ErrorTrap trap;
+    const Pixmap pixmap = XCreatePixmap(d, x11::root(), static_cast<unsigned>(textWidth),
+                                        static_cast<unsigned>(textHeight), 1);
+    XGCValues values = {};
+    values.font = font->fid;
+    values.foreground = 0;
+    values.background = 0;
+    const GC gc = XCreateGC(d, pixmap, GCFont | GCForeground | GCBackground, &values);
+    XFillRectangle(d, pixmap, gc, 0, 0, static_cast<unsigned>(textWidth),
+                   static_cast<unsigned>(textHeight));
+    XSetForeground(d, gc, 1);
+    XDrawString(d, pixmap, gc, 0, font->ascent, text, length);
+    XImage* image = XGetImage(d, pixmap, 0, 0, static_cast<unsigned>(textWidth),
+                              static_cast<unsigned>(textHeight), 1, XYPixmap);
+    XFreeGC(d, gc);
+    XFreePixmap(d, pixmap);
+    if (!image)
+        return;
+    auto* rows = static_cast<uint8_t*>(pixels);
+    for (int row = 0; row < textHeight; ++row) {
+        if (y + row < 0 || y + row >= height)
+            continue;
+        for (int column = 0; column < textWidth; ++column) {
+            if (x + column < 0 || x + column >= width || !XGetPixel(image, column, row))
+                continue;
+            uint8_t* p = rows + static_cast<size_t>(y + row) * stride + (x + column) * 4;
+            p[0] = GetBValue(color);
+            p[1] = GetGValue(color);
+            p[2] = GetRValue(color);
+        }
+    }
+    XDestroyImage(image);
+}
+
+} // namespace
+
+bool boxFont(int pixelHeight, backend::BoxFont* out) {
+    Display* d = x11::display();
+    if (!d || x11::connectionLost())
+        return false;
+    if (g_coreFont.display != d || g_coreFont.pixelHeight != pixelHeight) {
+        if (g_coreFont.font && g_coreFont.display == d)
+            XFreeFont(d, g_coreFont.font);
+        g_coreFont = CoreFont{d, pixelHeight, nullptr};
+        // A sans face near the box's size where the server has one, any face of that size
+        // otherwise, and "fixed", which every server has.
+        char sans[96], any[96];
+        std::snprintf(sans, sizeof sans, "-*-helvetica-medium-r-normal--%d-*-*-*-p-*-iso8859-1",
+                      pixelHeight);
+        std::snprintf(any, sizeof any, "-*-*-medium-r-normal--%d-*-*-*-*-*-iso8859-1",
+                      pixelHeight);
+        for (const char* name : {static_cast<const char*>(sans), static_cast<const char*>(any),
+                                 "fixed"}) {
+            x11::ErrorTrap trap;
+            g_coreFont.font = XLoadQueryFont(d, name);
+            if (g_coreFont.font)
+                break;
+        }
+    }
+    XFontStruct* font = g_coreFont.font;
+    if (!font)
+        return false;
+    out->ascent = font->ascent;
+    out->descent = font->descent;
+    out->context = font;
+    out->width = coreTextWidth;
+    out->draw = drawCoreText;
+    return true;
+}
 
 backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
                                    int height, const backend::BoxInput& input) {
