@@ -2,7 +2,6 @@
 // back end's surface entry points, and the reactions to the X events of those windows. What the
 // server and the window manager decide reaches the records through the back-end callbacks; the
 // conversation with the window manager is x11/wm.cpp's, the monitors x11/monitors.cpp's.
-#include "platform/linux/core/user32_window_internal.h"
 #include "platform/linux/x11/wm.h"
 
 #include <X11/Xatom.h>
