@@ -260,6 +260,52 @@ TEST_P(WaylandDesktopDemo, AltEnterCoversTheOutputAndGivesTheSameWindowBackEvery
     expectEndsWith(0, "ESC ends it with status 0");
 }
 
+// Another client taking the focus from the full-screen window: the window minimises itself (as
+// on Win32, a top-most full-screen window would stay over the application the user switched
+// to), and ALT+TAB, the way users of both desktops switch back, brings it back full screen;
+// ALT+ENTER then gives the window back as it was.
+TEST_P(WaylandDesktopDemo, AnotherClientTakingTheFocusInFullScreenMinimisesItAndAltTabBringsItBack) {
+    if (system("command -v weston-simple-shm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "weston-simple-shm (weston) is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    const Session& p = GetParam();
+    const Rect whole{0, 0, p.width, p.height};
+    m_user->mouseMove(m_window.x + m_window.width / 2, m_window.y + m_window.height / 2);
+    Image screen;
+    altEnter();
+    ASSERT_TRUE(waitForScene([&](const Rect& r, const Image&) { return r == whole; }, &screen))
+        << "not full screen: " << toString(sceneRect(screen));
+
+    ChildProcess other({"weston-simple-shm"}, "", m_desktop->environment());
+    ASSERT_TRUE(other.started());
+    const bool minimised =
+        waitForScene([&](const Rect& r, const Image&) { return r.width == 0; }, &screen);
+    screen.savePng(shotPath("focus_away"));
+    ASSERT_TRUE(minimised) << "deactivated in full screen, the window is not minimised: the scene "
+                              "still covers "
+                           << toString(sceneRect(screen)) << "\n"
+                           << other.standardError();
+    ASSERT_TRUE(other.running()) << other.standardError();
+
+    m_user->keyTap(XK_Tab, {XK_Alt_L});
+    m_user->sync();
+    const bool back =
+        waitForScene([&](const Rect& r, const Image&) { return r == whole; }, &screen);
+    screen.savePng(shotPath("focus_back"));
+    ASSERT_TRUE(back) << "ALT+TAB did not bring the full-screen window back: the scene covers "
+                      << toString(sceneRect(screen));
+
+    other.kill();
+    altEnter();
+    EXPECT_TRUE(waitForScene([&](const Rect& r, const Image&) { return r == m_window; }, &screen))
+        << "the window came back as " << toString(sceneRect(screen)) << ", it left as "
+        << toString(m_window);
+    m_user->keyTap(XK_Escape);
+    expectEndsWith(0, "ESC ends it with status 0");
+}
+
 // The compositor going away is the session's end: status 1 and the reason on standard error, as
 // on X11.
 TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
