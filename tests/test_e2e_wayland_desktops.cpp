@@ -214,6 +214,29 @@ TEST_P(WaylandDesktopDemo, OpensFramedAtHalfTheScreenWithThePictureAtTheOutputsS
         EXPECT_NEAR(pitch, tops[i + 1] - tops[i], 1.0)
             << "the overlay's lines " << describe(tops) << ": not laid out at "
             << int(96 * scale) << " dpi";
+    // Sharp at the output's scale: glyphs drawn at the output's resolution have one anti-aliased
+    // pixel at each edge of their strokes, so their full-ink pixels outnumber the blended ones
+    // more and more as the strokes grow with the DPI (measured: 1.0 blended pixel per ink pixel
+    // at 96 dpi, 0.6 at 144, 0.4 at 192). A picture rendered at a lower scale and stretched by
+    // the compositor blends over more (measured: 1.03 at 150 % from 96 dpi, 2.9 at scale 2).
+    // At scale 1 there is no lower resolution to stretch from.
+    int ink = 0, blended = 0;
+    for (int y = c.y; y < c.y + c.height * 18 / 100; ++y)
+        for (int x = c.x; x < c.x + c.width * 3 / 10; ++x) {
+            const Rgb p = s.at(x, y);
+            if (near(p, SCENE_BLUE, 8))
+                continue;
+            if (p.r > 200 && p.g > 200 && p.b < 60)
+                ++ink;
+            else
+                ++blended;
+        }
+    ASSERT_GT(ink, 0) << "no text in the overlay's corner";
+    if (scale > 1) {
+        EXPECT_LT(double(blended) / ink, 1.2 / scale)
+            << "the text looks stretched from a lower resolution: " << blended
+            << " blended pixels for " << ink << " of full ink";
+    }
 
     m_user->keyTap(XK_Escape);
     expectEndsWith(0, "ESC ends it with status 0");
