@@ -1,5 +1,6 @@
 // The compositor connection: globals, outputs, dispatch with and without a wait, the loss.
 #include "platform/linux/wayland/display.h"
+#include "platform/linux/wayland/window.h"
 
 #include <poll.h>
 #include <wayland-client.h>
@@ -26,6 +27,7 @@ struct Connection {
     Globals globals;
     std::vector<Output*> outputs; // in the order the compositor advertised them
     void (*lostCallback)() = nullptr;
+    void (*outputsCallback)() = nullptr;
 };
 
 Connection& connection() {
@@ -52,8 +54,16 @@ void onMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t heigh
     o->width = width;
     o->height = height;
 }
+// The outputs' scales, modes or number changed: the surfaces on them follow, then the back end.
+void outputsChanged() {
+    followOutputs();
+    if (connection().outputsCallback)
+        connection().outputsCallback();
+}
+
 void onDone(void* data, wl_output*) {
     static_cast<Output*>(data)->done = true;
+    outputsChanged();
 }
 void onScale(void* data, wl_output*, int32_t factor) {
     static_cast<Output*>(data)->scale = factor > 0 ? factor : 1;
@@ -70,6 +80,13 @@ const wl_output_listener kOutputListener = {onGeometry, onMode,       onDone, on
                                             onName,     onDescription
 #endif
 };
+
+// wl_compositor v6 brings wl_surface.preferred_buffer_scale, where libwayland knows it.
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+const uint32_t kCompositorVersion = 6;
+#else
+const uint32_t kCompositorVersion = 4;
+#endif
 
 // zxdg_output_v1: the output's place and size in the compositor's logical coordinates, which
 // differ from the mode divided by wl_output's integer scale at a fractional scale (KWin at 150 %:
@@ -119,7 +136,8 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
     Globals& g = connection().globals;
     if (std::strcmp(interface, wl_compositor_interface.name) == 0 && version >= 3) {
         g.compositor = static_cast<wl_compositor*>(
-            wl_registry_bind(registry, name, &wl_compositor_interface, bounded(version, 4)));
+            wl_registry_bind(registry, name, &wl_compositor_interface,
+                             bounded(version, kCompositorVersion)));
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         g.wmBaseVersion = int(bounded(version, 3));
         g.wmBase = static_cast<xdg_wm_base*>(
@@ -162,8 +180,10 @@ void onGlobalRemove(void*, wl_registry*, uint32_t name) {
     auto& outputs = connection().outputs;
     for (size_t i = 0; i < outputs.size(); ++i)
         if (outputs[i]->globalName == name) {
+            forgetOutput(outputs[i]->proxy);
             destroyOutput(outputs[i]);
             outputs.erase(outputs.begin() + long(i));
+            outputsChanged();
             return;
         }
 }
@@ -252,6 +272,17 @@ void reportError(const char* format, ...) {
 
 void setConnectionLostCallback(void (*callback)()) {
     connection().lostCallback = callback;
+}
+
+void setOutputsChangedCallback(void (*callback)()) {
+    connection().outputsCallback = callback;
+}
+
+const Output* outputOf(wl_output* proxy) {
+    for (const Output* o : connection().outputs)
+        if (o->proxy == proxy)
+            return o;
+    return nullptr;
 }
 
 bool connect(char* why, size_t size) {
@@ -397,6 +428,16 @@ int fd() {
 
 bool dispatchPending() {
     return dispatchWait(0);
+}
+
+bool flush() {
+    Connection& c = connection();
+    if (!c.display || c.lost)
+        return false;
+    // A full socket (EAGAIN) sends the rest with the next flush; EPIPE is found by the next read.
+    if (wl_display_flush(c.display) < 0 && errno != EAGAIN && errno != EPIPE)
+        return noteFailure();
+    return true;
 }
 
 bool dispatchWait(int timeoutMs) {

@@ -26,6 +26,9 @@ struct Globals {
 };
 const Globals& globals();
 
+// Our record of an output by its proxy; null for a proxy of someone else's binding (libdecor's).
+const Output* outputOf(wl_output* proxy);
+
 // True when the last libwayland call failed because the connection is gone (reported once).
 bool failed();
 
