@@ -1341,31 +1341,25 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
 // size of its own reckoning would run it out.
 TEST(WaylandFullScreen, ASwitchWaitsForTheCompositorsAnswerNotForASizeOnGnomeAndKde) {
     if (std::getenv("QUORVANE_WAYLAND_SWITCH_CHILD")) {
-        Record record;
-        wayland::SurfaceOptions options;
-        options.title = "Quorvane Test";
-        options.width = 960;
-        options.height = 540;
-        wayland::Surface* surface =
-            wayland::connect() ? wayland::createSurface(options, &kListener, &record) : nullptr;
-        if (!surface || !wayland::show(surface, 5000))
-            std::exit(4);
-        const std::vector<uint32_t> pixels(960 * 540, 0x3060C0);
-        wayland::presentPixels(surface, pixels.data(), 960, 540, 960 * 4);
+        ASSERT_TRUE(wayland::connect());
+        setenv("QUORVANE_PLATFORM", "wayland", 1);
+        wayland::setFullScreenTimeout(60000);
+        Window w(960, 540);
+        ASSERT_TRUE(w.surface);
+        ASSERT_TRUE(w.showAndDraw());
+        wayland::Surface* s = wayland::surfaceOf(w.surface);
         for (bool on : {true, false, true, false}) {
             const auto begun = std::chrono::steady_clock::now();
-            const bool answered = wayland::setFullScreen(surface, on, 60000);
+            const bool answered = wayland::setFullScreen(w.surface, on);
             const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - begun)
                                        .count();
             int width = 0, height = 0;
-            wayland::size(surface, &width, &height);
+            wayland::size(s, &width, &height);
             std::printf("%s %d %lld %dx%d %d\n", on ? "on" : "off", answered ? 1 : 0, took, width,
-                        height, wayland::fullScreen(surface) ? 1 : 0);
+                        height, wayland::fullScreen(s) ? 1 : 0);
             std::fflush(stdout);
         }
-        wayland::destroySurface(surface);
-        wayland::disconnect();
         std::exit(3);
     }
     const struct {
