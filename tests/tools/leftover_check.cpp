@@ -12,8 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -28,6 +27,20 @@ pid_t g_test = -1;
 void forward(int signal) {
     if (g_test > 0)
         kill(g_test, signal);
+}
+
+// A /proc file's contents; empty when the process is gone (reading then fails with ESRCH).
+std::string readProcFile(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(fd);
+    return text;
 }
 
 struct Process {
@@ -47,8 +60,7 @@ std::vector<Process> orphans() {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (*end || pid <= 0)
             continue;
-        std::ifstream statFile("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        const std::string stat = readProcFile("/proc/" + std::string(entry->d_name) + "/stat");
         // pid (comm) state ppid ...; comm may hold spaces and parentheses.
         const size_t close = stat.rfind(')');
         if (close == std::string::npos)
@@ -58,8 +70,7 @@ std::vector<Process> orphans() {
         if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 ||
             ppid != self || state == 'Z')
             continue;
-        std::ifstream cmdFile("/proc/" + std::string(entry->d_name) + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(cmdFile)), {});
+        std::string cmdline = readProcFile("/proc/" + std::string(entry->d_name) + "/cmdline");
         for (char& c : cmdline)
             if (c == '\0')
                 c = ' ';
