@@ -338,6 +338,18 @@ TEST_F(SwayDemo, AltEnterCoversTheOutputAndComesBackToTheWindow) {
         &screen);
     screen.savePng(screenshotDirectory() + "/wayland_e2e_windowed_again.png");
     EXPECT_TRUE(back) << "the window's picture did not come back";
+
+    // ALT with the keypad's Enter does the same, both ways.
+    m_session->keyTap(KEY_KPENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(waitForWindow([](const SwayWindow& w) {
+        return w.fullscreenMode == 1 && w.rect == Rect{0, 0, 1920, 1080};
+    })) << "ALT with the keypad's Enter did not switch to full screen: "
+        << toString(m_window.rect) << " full screen mode " << m_window.fullscreenMode;
+    m_session->keyTap(KEY_KPENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(waitForWindow([&](const SwayWindow& w) {
+        return w.fullscreenMode == 0 && w.rect == windowed;
+    })) << "ALT with the keypad's Enter did not switch back to the window: "
+        << toString(m_window.rect) << " full screen mode " << m_window.fullscreenMode;
     EXPECT_TRUE(m_demo->running());
 
     m_session->keyTap(KEY_ESC);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <wayland-client.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,33 @@ using test_support::ChildProcess;
 using test_support::runCommand;
 using test_support::shellQuote;
 using test_support::waitUntil;
+
+// The wl_callback proxies alive while tracking is on: libwayland's proxy calls, interposed here
+// (the back end is linked into this executable, so its calls come here first), pass each
+// listener-bearing callback and each destruction through this count.
+namespace {
+bool g_trackCallbacks = false;
+std::set<wl_proxy*> g_liveCallbacks;
+
+template <typename Function> Function realWaylandCall(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int wl_proxy_add_listener(wl_proxy* proxy, void (**implementation)(void), void* data) {
+    static const auto real =
+        realWaylandCall<int (*)(wl_proxy*, void (**)(void), void*)>("wl_proxy_add_listener");
+    if (g_trackCallbacks && std::strcmp(wl_proxy_get_class(proxy), "wl_callback") == 0)
+        g_liveCallbacks.insert(proxy);
+    return real(proxy, implementation, data);
+}
+
+extern "C" void wl_proxy_destroy(wl_proxy* proxy) {
+    static const auto real = realWaylandCall<void (*)(wl_proxy*)>("wl_proxy_destroy");
+    if (g_trackCallbacks)
+        g_liveCallbacks.erase(proxy);
+    real(proxy);
+}
 
 namespace {
 
@@ -363,7 +392,9 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
     Window w(400, 300);
     ASSERT_TRUE(w.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
-    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt").status);
+    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt && "
+                             "wtype -M alt -k KP_Enter -m alt")
+                     .status);
     auto downs = [&] {
         std::vector<wayland::KeyEvent> d;
         for (const wayland::KeyEvent& k : g_keys)
@@ -371,17 +402,22 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
                 d.push_back(k);
         return d;
     };
-    ASSERT_TRUE(dispatchUntil([&] { return downs().size() >= 3; }, 5000ms));
+    ASSERT_TRUE(dispatchUntil([&] { return downs().size() >= 4; }, 5000ms));
     const std::vector<wayland::KeyEvent> d = downs();
+    // The keypad's Enter is VK_RETURN too, marked as an extended key as Win32 marks it.
     struct Expected {
         uint32_t vk, unicode;
-        bool alt;
-    } expected[] = {{'A', 'a', false}, {'A', 'A', false}, {VK_RETURN, '\r', true}};
-    for (size_t i = 0; i < 3; ++i) {
+        bool alt, extended;
+    } expected[] = {{'A', 'a', false, false},
+                    {'A', 'A', false, false},
+                    {VK_RETURN, '\r', true, false},
+                    {VK_RETURN, '\r', true, true}};
+    for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].vk, d[i].virtualKey);
         EXPECT_EQ(expected[i].unicode, d[i].unicode);
         EXPECT_EQ(expected[i].alt, d[i].alt);
+        EXPECT_EQ(expected[i].extended, d[i].extended) << "the extended-key flag";
         EXPECT_EQ(w.surface, d[i].surface);
         EXPECT_FALSE(d[i].repeat);
     }
@@ -830,9 +866,15 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
                        std::chrono::steady_clock::now() - start)
                 .count();
         };
+        g_trackCallbacks = true;
         frames(5);
+        const size_t callbacksBefore = g_liveCallbacks.size();
         // The headless output runs at 60 Hz: 60 frames take about a second, not a moment.
         const long shown = frames(60);
+        EXPECT_EQ(callbacksBefore, g_liveCallbacks.size())
+            << "each frame's wl_callback must be destroyed once it is done: "
+            << g_liveCallbacks.size() - callbacksBefore << " more alive after 60 frames";
+        g_trackCallbacks = false;
         EXPECT_GE(shown, 600) << "frames are not paced";
         EXPECT_LT(shown, 3000);
         // Without pacing as many frames as the driver can draw.

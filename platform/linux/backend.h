@@ -52,6 +52,7 @@ struct KeyEvent {
     bool repeat = false;  // a key-down while the key was down already (auto-repeat)
     bool alt = false;     // ALT held (lParam bit 29)
     bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    bool extended = false; // an extended key (lParam bit 24): keypad Enter, the right ALT, ...
     DWORD time = 0;       // milliseconds, the window system's clock
     POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
 };

@@ -85,6 +85,7 @@ void onKey(const KeyEvent& event) {
     key.character = event.unicode;
     key.down = event.down;
     key.repeat = event.repeat;
+    key.extended = event.extended;
     key.alt = event.alt;
     key.control = event.control;
     key.time = event.time;

@@ -146,6 +146,7 @@ struct KeyEvent {
     bool repeat; // a key-down made by the layer's auto-repeat
     bool alt;    // ALT held or this is ALT
     bool control;
+    bool extended;    // one of the keys Win32 marks extended (lParam bit 24): keypad Enter, ...
     uint32_t unicode; // the character the press types (xkb), 0 for none
 };
 
