@@ -646,4 +646,114 @@ TEST(WestonFullScreen, LosingTheFocusMinimisesTheWindowAndTheCompositorHidesIt) 
     EXPECT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
 }
 
+// The pointer over the window is the arrow: the cursor the layer gives the compositor for its
+// surface is the theme's left_ptr, the one weston's shell sets over the background (weston
+// draws the pointer into its picture). The program sets it when the pointer enters; H typed
+// after the move shows the help only once the program has handled what came before it, the
+// enter included, so the help on the screen means the cursor is set. Compared as the arrow's
+// black outline and white body around the pointer's position (its shadow and blended edges
+// depend on what is under it).
+TEST(WestonPointer, ThePointerOverTheWindowIsTheArrow) {
+    WaylandSession weston(Compositor::Weston, 1600, 900, 1, false, defaultServer().display());
+    SKIP_UNLESS_UP(weston);
+    XClient x(defaultServer().display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo = startInSession(weston, {QUORVANE_DEMO_BINARY});
+    Image screen;
+    // The window's content: the rows and columns the scene's blue spans.
+    Rect content;
+    ASSERT_TRUE(waitForPicture(
+        weston,
+        [&](const Image& s) {
+            int left = s.width, right = -1, top = s.height, bottom = -1;
+            for (int y = 0; y < s.height; y += 2)
+                for (int x = 0; x < s.width; x += 2)
+                    if (near(s.at(x, y), SCENE_BLUE, 1)) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            content = Rect{left, top, right - left + 1, bottom - top + 1};
+            return right - left > 400 && bottom - top > 200;
+        },
+        &screen, DEMO_START_TIMEOUT))
+        << "no scene on weston: " << demo.describeStatus() << "\n"
+        << demo.standardError();
+    const int size = 40;
+    auto arrowAt = [&](const Image& s, int px0, int py0) {
+        std::vector<int> mask(size * size, 0);
+        for (int dy = 0; dy < size; ++dy)
+            for (int dx = 0; dx < size; ++dx) {
+                const int px = px0 - 8 + dx, py = py0 - 8 + dy;
+                if (px < 0 || py < 0 || px >= s.width || py >= s.height)
+                    continue;
+                const Rgb p = s.at(px, py);
+                mask[dy * size + dx] = p.r < 25 && p.g < 25 && p.b < 25      ? 1
+                                       : p.r > 230 && p.g > 230 && p.b > 230 ? 2
+                                                                             : 0;
+            }
+        return mask;
+    };
+    auto inked = [](const std::vector<int>& mask) {
+        return long(std::count_if(mask.begin(), mask.end(), [](int m) { return m != 0; }));
+    };
+    auto differing = [](const std::vector<int>& a, const std::vector<int>& b) {
+        long n = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            n += a[i] != b[i];
+        return n;
+    };
+    // The shell's arrow, over the background below the window.
+    const int outsideX = 100, outsideY = 850;
+    x.mouseMove(outsideX, outsideY);
+    std::vector<int> reference;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            screen = sessionScreenshot(weston);
+            reference = arrowAt(screen, outsideX, outsideY);
+            return inked(reference) > 40;
+        },
+        DEMO_ACTION_TIMEOUT))
+        << "weston drew no pointer over its background";
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_pointer_outside.png");
+
+    // Over the scene's blue, right of the overlay's text and above the cube; a click there
+    // gives the window the keyboard.
+    const int insideX = content.x + content.width - 100, insideY = content.y + 60;
+    auto overlayInk = [&](const Image& s) {
+        int n = 0;
+        for (int py = content.y; py < content.y + 200; ++py)
+            for (int px = content.x; px < content.x + 400; ++px)
+                n += isYellow(s.at(px, py));
+        return n;
+    };
+    const int statistics = overlayInk(screen);
+    x.mouseMove(insideX, insideY);
+    x.mousePress(1);
+    x.mouseRelease(1);
+    bool help = false;
+    for (int attempt = 0; attempt < 4 && !help; ++attempt) {
+        x.keyTap(XK_h);
+        x.sync();
+        help = waitForPicture(
+            weston, [&](const Image& s) { return overlayInk(s) > statistics * 5 / 4; }, &screen,
+            3s);
+    }
+    ASSERT_TRUE(help) << "H after the pointer's move showed no help";
+    std::vector<int> over;
+    const bool arrow = waitUntil(
+        [&] {
+            screen = sessionScreenshot(weston);
+            over = arrowAt(screen, insideX, insideY);
+            return differing(over, reference) * 10 <= inked(reference);
+        },
+        DEMO_ACTION_TIMEOUT);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_pointer_over_the_window.png");
+    EXPECT_TRUE(arrow) << "the pointer over the window is not the arrow (left_ptr): "
+                       << differing(over, reference) << " of the arrow's " << inked(reference)
+                       << " outline and body pixels differ from weston's own";
+    EXPECT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
+}
+
 } // namespace

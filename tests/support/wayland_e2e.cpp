@@ -147,14 +147,17 @@ Image westonScreenshot(const WaylandSession& session) {
 
 } // namespace
 
-Image sessionScreenshot(const WaylandSession& session) {
+Image sessionScreenshot(const WaylandSession& session, bool withPointer) {
     if (session.compositor() == Compositor::Weston)
         return westonScreenshot(session);
     TemporaryDirectory dir("quorvane-shot");
     if (!dir.created())
         return {};
     const std::string ppm = dir.path() + "/screen.ppm";
-    if (runInSession(session, {"grim", "-t", "ppm", ppm}) != 0)
+    std::vector<std::string> grim = {"grim", "-t", "ppm", ppm};
+    if (withPointer)
+        grim.insert(grim.begin() + 1, "-c");
+    if (runInSession(session, grim) != 0)
         return {};
     return readPpm(ppm);
 }

@@ -28,8 +28,9 @@ ChildProcess startInSession(const WaylandSession& session, std::vector<std::stri
 int runInSession(const WaylandSession& session, std::vector<std::string> argv,
                  std::string* output = nullptr);
 
-// The whole output in physical pixels; empty when it cannot be taken.
-Image sessionScreenshot(const WaylandSession& session);
+// The whole output in physical pixels; empty when it cannot be taken. With the pointer as the
+// compositor draws it when `withPointer` (weston always draws it).
+Image sessionScreenshot(const WaylandSession& session, bool withPointer = false);
 // The same, also saved as <screenshotDirectory()>/<name>.png.
 Image saveSessionScreenshot(const WaylandSession& session, const std::string& name);
 
