@@ -11,7 +11,7 @@
 
 namespace backend {
 
-enum class Kind { X11, Wayland };
+enum class Kind { X11, Wayland, Null };
 
 // A back end's own record of one window's surface (an X window, a wl_surface with its toplevel).
 struct Surface;
@@ -78,7 +78,7 @@ struct BoxInput {
 // The entry points of one back end. Every pointer is set (no null checks on the frame path).
 struct Backend {
     Kind kind;
-    const char* name; // "x11", "wayland": as QUORVANE_PLATFORM names it
+    const char* name; // "x11", "wayland", "null": as QUORVANE_PLATFORM names it
 
     // Surfaces. Positions are Win32 screen coordinates (the primary monitor's top-left corner at
     // 0,0), sizes are client pixels. Each call that changes the geometry waits, bounded, for the
@@ -146,11 +146,16 @@ struct Backend {
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for
-// the desktop while the program's statics are built). QUORVANE_PLATFORM=x11|wayland forces
+// the desktop while the program's statics are built). QUORVANE_PLATFORM=x11|wayland|null forces
 // one; otherwise Wayland when WAYLAND_DISPLAY is set and a compositor answers, then X11 when
-// DISPLAY is set. Null when none could connect: that was said on standard error once, and
-// the Win32 calls fail as they do without a display.
+// DISPLAY is set (the null back end, no window system, only when forced or by the tests).
+// Null when none could connect: that was said on standard error once, and the Win32 calls fail
+// as they do without a display.
 const Backend* current();
+
+// Forgets the choice (the layer's shutdown, once no window or context of the back end is left):
+// the back ends forget what they hold for the layer, and the next current() chooses again.
+void forgetChoice();
 
 // True once the choice fell on `kind` (makes the choice if none was made yet).
 bool chosen(Kind kind);
@@ -172,6 +177,9 @@ void onPlaced(HWND window, int x, int y, int width, int height);
 // The window system ended full screen by itself (i3 does when the focus goes): a later request
 // for it asks again. The size it gives instead comes through onResized/onPlaced.
 void onFullScreenLeft(HWND window);
+// The primary screen's size changed (a mode change, or another monitor became the primary): the
+// top-level windows hear WM_DISPLAYCHANGE with the new size, as GetSystemMetrics now gives it.
+void onDisplayChanged(int width, int height);
 void onActivated(HWND window, bool active);    // real activation, keyboard focus with it
 void onMinimised(HWND window, bool minimised); // only when the window system says so
 void onCloseRequest(HWND window);              // the title bar's close: WM_CLOSE

@@ -22,6 +22,14 @@ const backend::Backend* openBackend(backend::Failure* failure) {
 }
 } // namespace x11
 
+// The choice knows the null back end too; the probe never asks for it.
+namespace null {
+const backend::Backend* openBackend(backend::Failure*) {
+    return nullptr;
+}
+void closeBackend() {}
+} // namespace null
+
 namespace {
 bool g_lost = false;
 void onLost() {

@@ -76,6 +76,9 @@ Object* objectOf(HGDIOBJ handle);
 // What the program still has to delete: objects other than stock ones, and memory contexts.
 int liveObjectCount();
 int memoryContextCount();
+// The layer's shutdown: the memory contexts and the objects the program left are deleted; the
+// stock objects and the font preparation stay.
+void shutdown();
 
 // What a context without an explicit selection has selected. The font is realised when first
 // measured or drawn with (realiseDefaultFont; face stays null when fontconfig finds nothing).

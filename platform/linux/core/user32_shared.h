@@ -30,4 +30,8 @@ size_t queuedMessages();
 HWND__* findWindow(HWND hWnd);
 LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// The layer's shutdown (platform_testing::shutdownLayer): no class left, an empty queue.
+void shutdownClasses();
+void shutdownQueue();
+
 } // namespace user32

@@ -12,6 +12,9 @@ bool isDesktopWindow(HWND hWnd);
 int windowCount();
 // Keeps the character of a key press for TranslateMessage (called for every key event).
 void rememberKey(const backend::KeyEvent& event);
+// The layer's shutdown: every window destroyed as DestroyWindow destroys it, every desktop
+// context released, no activation, capture or remembered key left.
+void shutdownWindows();
 
 } // namespace user32
 
@@ -20,5 +23,7 @@ namespace wgl {
 // A window's surface goes away: the pixel format set on it is forgotten, a context current on
 // it is released (wgl_context.cpp).
 void forgetSurface(backend::Surface* surface);
+// The layer's shutdown: the rendering contexts deleted (after the windows).
+void shutdown();
 
 } // namespace wgl
