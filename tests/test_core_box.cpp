@@ -11,8 +11,7 @@ using namespace core_rules;
 
 namespace {
 
-const uint32_t BACKGROUND = 0xF0F0F0, BUTTON_EDGE = 0x787878, ICON_RED = 0xD22828,
-               WHITE = 0xFFFFFF;
+const uint32_t BACKGROUND = 0xF0F0F0, BUTTON_EDGE = 0x787878, ICON_RED = 0xD22828, WHITE = 0xFFFFFF;
 
 uint32_t pixelAt(const nb::BoxRecord& box, int x, int y) {
     if (x < 0 || y < 0 || x >= box.width || y >= box.height)
@@ -94,7 +93,8 @@ TEST_P(BoxLayout, SizeButtonAndIconFollowTheRules) {
     EXPECT_EQ(margin + body + margin + scaled(26) + margin, box.height)
         << c.lines << " lines of " << lineHeightAt(c.dpi) << " pixels";
     EXPECT_GE(box.width, scaled(220));
-    EXPECT_LE(box.width - 2 * margin - icon - scaled(14), std::max(scaled(220), c.screenWidth * 3 / 4))
+    EXPECT_LE(box.width - 2 * margin - icon - scaled(14),
+              std::max(scaled(220), c.screenWidth * 3 / 4))
         << "the text no wider than three quarters of the screen";
 
     // The button: centred, one margin above the bottom, its edge one pixel wide.
@@ -170,16 +170,16 @@ TEST_P(BoxInput, EndsTheBoxAtTheRightEvent) {
 INSTANTIATE_TEST_SUITE_P(
     Core, BoxInput,
     ::testing::Values(
-        BoxInputCase{"EnterReleasedAfterItsPress",
-                     {[] { nb::injectBoxKey(VK_RETURN, true); },
-                      [] { nb::injectBoxKey(VK_RETURN, false); }},
-                     2},
-        BoxInputCase{"SpaceToo",
-                     {[] { nb::injectBoxKey(VK_SPACE, true); },
-                      [] { nb::injectBoxKey(VK_SPACE, false); }},
-                     2},
-        BoxInputCase{"AReleaseWithoutItsPressDoesNot",
-                     {[] { nb::injectBoxKey(VK_RETURN, false); }}, 0},
+        BoxInputCase{
+            "EnterReleasedAfterItsPress",
+            {[] { nb::injectBoxKey(VK_RETURN, true); }, [] { nb::injectBoxKey(VK_RETURN, false); }},
+            2},
+        BoxInputCase{
+            "SpaceToo",
+            {[] { nb::injectBoxKey(VK_SPACE, true); }, [] { nb::injectBoxKey(VK_SPACE, false); }},
+            2},
+        BoxInputCase{
+            "AReleaseWithoutItsPressDoesNot", {[] { nb::injectBoxKey(VK_RETURN, false); }}, 0},
         BoxInputCase{"OtherKeysDoNot",
                      {[] { nb::injectBoxKey('A', true); }, [] { nb::injectBoxKey('A', false); }},
                      0},

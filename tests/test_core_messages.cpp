@@ -130,8 +130,8 @@ std::string keyMessage(const MSG& msg) {
                                                       : "other";
     // The repeat count, the ALT bit (29), the previous state (30) and the transition (31).
     std::snprintf(text, sizeof text, "%s %u count %u%s%s%s", name, unsigned(msg.wParam),
-                  unsigned(l & 0xFFFF), (l >> 29) & 1 ? " alt" : "", (l >> 30) & 1 ? " was-down" : "",
-                  (l >> 31) & 1 ? " up" : "");
+                  unsigned(l & 0xFFFF), (l >> 29) & 1 ? " alt" : "",
+                  (l >> 30) & 1 ? " was-down" : "", (l >> 31) & 1 ? " up" : "");
     return text;
 }
 
@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"APressTypesItsCharacter",
                 {{'A', 'a', true}, {'A', 0, false}},
                 {"WM_KEYDOWN 65 count 1", "WM_CHAR 97 count 1", "WM_KEYUP 65 count 1 was-down up"}},
-        KeyCase{"EscapeTypes27", {{VK_ESCAPE, 27, true}}, {"WM_KEYDOWN 27 count 1", "WM_CHAR 27 count 1"}},
+        KeyCase{"EscapeTypes27",
+                {{VK_ESCAPE, 27, true}},
+                {"WM_KEYDOWN 27 count 1", "WM_CHAR 27 count 1"}},
         KeyCase{"AHeldKeyRepeatsItsKeyDown",
                 {{'V', 'v', true}, {'V', 'v', true}, {'V', 0, false}},
                 {"WM_KEYDOWN 86 count 1", "WM_CHAR 118 count 1", "WM_KEYDOWN 86 count 1 was-down",
@@ -171,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ACharacterBeyondTheCodePageArrivesAsAQuestionMark",
                 {{'D', 0x0434, true}}, // CYRILLIC SMALL LETTER DE
                 {"WM_KEYDOWN 68 count 1", "WM_CHAR 63 count 1"}},
-        KeyCase{"AKeyWithoutACharacterTypesNothing",
-                {{VK_F1, 0, true}}, {"WM_KEYDOWN 112 count 1"}}),
+        KeyCase{
+            "AKeyWithoutACharacterTypesNothing", {{VK_F1, 0, true}}, {"WM_KEYDOWN 112 count 1"}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST_F(CoreRules, MouseMessagesCarrySignedPositionsFlagsAndScreenPoints) {
@@ -218,8 +220,7 @@ TEST_F(CoreRules, CloseRequestsEndInDestroyThroughDefWindowProc) {
     g_closeDestroys = true;
     nb::injectKey(hWnd, {VK_F4, 0, true, true});
     drain();
-    EXPECT_EQ((Lines{"message 0x0104", "message 0x0112", "WM_CLOSE", "WM_DESTROY",
-                     "WM_NCDESTROY"}),
+    EXPECT_EQ((Lines{"message 0x0104", "message 0x0112", "WM_CLOSE", "WM_DESTROY", "WM_NCDESTROY"}),
               g_heard)
         << "WM_SYSKEYDOWN, WM_SYSCOMMAND SC_CLOSE, then the close";
     EXPECT_FALSE(IsWindow(hWnd));

@@ -13,8 +13,7 @@ TEST_F(CoreRules, CreationSendsItsMessagesAndTheFirstShowTellsThePlacementAgain)
     HWND hWnd = CreateWindowExA(0, CLASS_NAME, "Quorvane Demo", DEMO_STYLE, 100, 50, 640, 400,
                                 nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(nullptr, hWnd);
-    EXPECT_EQ((Lines{"WM_NCCREATE", "WM_CREATE", "WM_SIZE 0 640x400", "WM_MOVE 100,50"}),
-              g_heard);
+    EXPECT_EQ((Lines{"WM_NCCREATE", "WM_CREATE", "WM_SIZE 0 640x400", "WM_MOVE 100,50"}), g_heard);
     EXPECT_FALSE(IsWindowVisible(hWnd));
     EXPECT_EQ(nullptr, GetForegroundWindow()) << "never shown, never active";
 
@@ -50,7 +49,6 @@ TEST_P(ShowWindowStates, SendWhatWin32SendsAndEndInTheState) {
     const ShowCase& c = GetParam();
     nb::setMinimizeRefused(c.minimizeRefused);
     HWND hWnd = c.before == ShowCase::NeverShownHidden ? create() : shown();
-    HWND other = nullptr;
     switch (c.before) {
     case ShowCase::Hidden:
         ShowWindow(hWnd, SW_HIDE);
@@ -66,7 +64,6 @@ TEST_P(ShowWindowStates, SendWhatWin32SendsAndEndInTheState) {
     default:
         break;
     }
-    (void)other;
     forget();
     const bool wasVisible = IsWindowVisible(hWnd) != FALSE;
     EXPECT_EQ(wasVisible, ShowWindow(hWnd, c.command) != FALSE) << "the visibility before";
@@ -79,6 +76,7 @@ TEST_P(ShowWindowStates, SendWhatWin32SendsAndEndInTheState) {
     EXPECT_EQ(c.iconic ? 0 : 640, client.right) << "a minimised window has no client area";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Core, ShowWindowStates,
     ::testing::Values(
@@ -112,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{"ShowNoActivateRestoresWithoutActivating", ShowCase::Minimised,
                  SW_SHOWNOACTIVATE, false, {"WM_SIZE 0 640x400"}, true, false, false}),
     [](const ::testing::TestParamInfo<ShowCase>& info) { return info.param.name; });
+// clang-format on
 
 // Each row: one SetWindowPos on a shown, active window at 100,50 640x400; what the procedure
 // hears before the call returns and what the back end was asked.
@@ -138,6 +137,7 @@ TEST_P(SetWindowPosCases, SendSizeThenMoveBeforeReturningAndAskTheBackEnd) {
     EXPECT_EQ(hWnd, GetForegroundWindow());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Core, SetWindowPosCases,
     ::testing::Values(
@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED, {},
                 {"setStyle caption"}}),
     [](const ::testing::TestParamInfo<PosCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST_F(CoreRules, AStyleTakesEffectWithTheFrameChangeOnly) {
     HWND hWnd = shown();
@@ -192,9 +193,9 @@ TEST_F(CoreRules, FullScreenIsATopmostPopupAtTheScreensSizeAndComesBack) {
     SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     SetWindowPos(hWnd, HWND_TOPMOST, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, SWP_SHOWWINDOW);
-    EXPECT_EQ((Lines{"setStyle popup topmost", "setTopmost on", "raise", "setFullScreen on",
-                     "raise"}),
-              nb::calls());
+    EXPECT_EQ(
+        (Lines{"setStyle popup topmost", "setTopmost on", "raise", "setFullScreen on", "raise"}),
+        nb::calls());
     EXPECT_EQ((Lines{"WM_SIZE 0 1280x800", "WM_MOVE 0,0"}), g_heard);
     EXPECT_TRUE(nb::surface(hWnd).fullScreen);
     EXPECT_TRUE(GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -208,9 +209,9 @@ TEST_F(CoreRules, FullScreenIsATopmostPopupAtTheScreensSizeAndComesBack) {
     SetWindowPos(hWnd, HWND_NOTOPMOST, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     SetWindowPos(hWnd, HWND_NOTOPMOST, 320, 200, 640, 400, SWP_SHOWWINDOW);
-    EXPECT_EQ((Lines{"setStyle caption", "setTopmost off", "setFullScreen off",
-                     "place 320,200 640x400"}),
-              nb::calls());
+    EXPECT_EQ(
+        (Lines{"setStyle caption", "setTopmost off", "setFullScreen off", "place 320,200 640x400"}),
+        nb::calls());
     EXPECT_EQ((Lines{"WM_SIZE 0 640x400", "WM_MOVE 320,200"}), g_heard);
     EXPECT_FALSE(nb::surface(hWnd).fullScreen);
     EXPECT_FALSE(GetWindowLongA(hWnd, GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -237,14 +238,16 @@ TEST_F(CoreRules, AFullScreenTheWindowSystemEndedIsAskedForAgain) {
 
 TEST_F(CoreRules, SetWindowPosShowsAndHides) {
     HWND hWnd = create();
-    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER |
-                                                SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW | SWP_NOACTIVATE);
     EXPECT_TRUE(IsWindowVisible(hWnd));
     EXPECT_EQ(nullptr, GetForegroundWindow()) << "SWP_NOACTIVATE";
-    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
+    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_HIDEWINDOW);
     EXPECT_FALSE(IsWindowVisible(hWnd));
     forget();
-    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
+    SetWindowPos(hWnd, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_SHOWWINDOW);
     EXPECT_EQ(Lines{"WM_ACTIVATE 1"}, g_heard);
     EXPECT_EQ(hWnd, GetForegroundWindow());
 }

@@ -27,12 +27,18 @@ inline std::string describe(UINT msg, WPARAM wParam, LPARAM lParam) {
     char text[96];
     const int low = static_cast<short>(LOWORD(lParam)), high = static_cast<short>(HIWORD(lParam));
     switch (msg) {
-    case WM_NCCREATE: return "WM_NCCREATE";
-    case WM_CREATE: return "WM_CREATE";
-    case WM_DESTROY: return "WM_DESTROY";
-    case WM_NCDESTROY: return "WM_NCDESTROY";
-    case WM_CLOSE: return "WM_CLOSE";
-    case WM_CAPTURECHANGED: return "WM_CAPTURECHANGED";
+    case WM_NCCREATE:
+        return "WM_NCCREATE";
+    case WM_CREATE:
+        return "WM_CREATE";
+    case WM_DESTROY:
+        return "WM_DESTROY";
+    case WM_NCDESTROY:
+        return "WM_NCDESTROY";
+    case WM_CLOSE:
+        return "WM_CLOSE";
+    case WM_CAPTURECHANGED:
+        return "WM_CAPTURECHANGED";
     case WM_SIZE:
         std::snprintf(text, sizeof text, "WM_SIZE %u %dx%d", unsigned(wParam), low, high);
         return text;

@@ -18,8 +18,7 @@ std::vector<Context*>& contexts() {
 }
 
 backend::ConfigDescription config(int depth, int stencil, int alpha, bool doubleBuffer,
-                                  int samples = 0, bool caveat = false,
-                                  bool windowCapable = true) {
+                                  int samples = 0, bool caveat = false, bool windowCapable = true) {
     backend::ConfigDescription c;
     c.red = c.green = c.blue = 8;
     c.alpha = alpha;
@@ -33,12 +32,11 @@ backend::ConfigDescription config(int depth, int stencil, int alpha, bool double
 }
 
 const backend::ConfigDescription CONFIGS[] = {
-    config(0, 0, 0, false),           // no depth buffer, single-buffered
-    config(24, 8, 8, true, 4),        // multisampled
-    config(24, 8, 8, true, 0, true),  // slow
-    config(16, 0, 0, true),
-    config(24, 8, 8, true, 0, false, false), // offscreen only
-    config(24, 8, 8, true),           // what a window usually gets
+    config(0, 0, 0, false),          // no depth buffer, single-buffered
+    config(24, 8, 8, true, 4),       // multisampled
+    config(24, 8, 8, true, 0, true), // slow
+    config(16, 0, 0, true),          config(24, 8, 8, true, 0, false, false), // offscreen only
+    config(24, 8, 8, true), // what a window usually gets
     config(24, 0, 0, true),
 };
 constexpr int CONFIG_COUNT = int(sizeof CONFIGS / sizeof CONFIGS[0]);

@@ -47,8 +47,8 @@ bool deliver(const Event& e) {
     case Event::Kind::Mouse: {
         backend::MouseEvent mouse = e.mouse;
         if (s)
-            mouse.screen = clientToScreen(reinterpret_cast<backend::Surface*>(s),
-                                          {mouse.x, mouse.y});
+            mouse.screen =
+                clientToScreen(reinterpret_cast<backend::Surface*>(s), {mouse.x, mouse.y});
         backend::onMouse(e.window, mouse);
         return true;
     }
@@ -82,8 +82,8 @@ bool deliver(const Event& e) {
             backend::onFullScreenLeft(e.window);
             if (alive(s)) {
                 s->rect = s->windowed;
-                backend::onPlaced(e.window, s->rect.left, s->rect.top,
-                                  s->rect.right - s->rect.left, s->rect.bottom - s->rect.top);
+                backend::onPlaced(e.window, s->rect.left, s->rect.top, s->rect.right - s->rect.left,
+                                  s->rect.bottom - s->rect.top);
             }
         }
         return false;
@@ -136,8 +136,8 @@ bool wait() {
 namespace platform_testing {
 namespace null {
 
-using ::null::Event;
 using ::null::enqueue;
+using ::null::Event;
 using ::null::state;
 
 void setScreen(int width, int height, int dpi) {

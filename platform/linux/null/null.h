@@ -17,14 +17,14 @@ struct Surface {
     bool box = false;
     std::string title;
     backend::SurfaceStyle style;
-    RECT rect = {};       // where the window system has it, screen coordinates
-    RECT windowed = {};   // the rectangle full screen will give back
+    RECT rect = {};     // where the window system has it, screen coordinates
+    RECT windowed = {}; // the rectangle full screen will give back
     bool mapped = false;
     bool minimized = false;
     bool fullScreen = false;
     bool topmost = false;
     int raises = 0;
-    int config = -1;      // the GL configuration set, -1 before
+    int config = -1; // the GL configuration set, -1 before
     int swaps = 0;
     int swapInterval = 0;
     Surface* owner = nullptr;
@@ -33,7 +33,18 @@ struct Surface {
 
 // An event the test injected, delivered by the next pump.
 struct Event {
-    enum class Kind { Key, Mouse, Close, Focus, Place, Minimize, FullScreenLeft, BoxKey, BoxButton, BoxClose };
+    enum class Kind {
+        Key,
+        Mouse,
+        Close,
+        Focus,
+        Place,
+        Minimize,
+        FullScreenLeft,
+        BoxKey,
+        BoxButton,
+        BoxClose
+    };
     Kind kind = Kind::Key;
     HWND window = nullptr;
     backend::KeyEvent key;

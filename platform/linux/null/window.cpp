@@ -72,9 +72,10 @@ void destroySurface(backend::Surface* surface) {
         if (other->owner == s)
             other->owner = nullptr;
     // Input still queued for the window goes nowhere.
-    st.events.erase(std::remove_if(st.events.begin(), st.events.end(),
-                                   [s](const Event& e) { return s->window && e.window == s->window; }),
-                    st.events.end());
+    st.events.erase(
+        std::remove_if(st.events.begin(), st.events.end(),
+                       [s](const Event& e) { return s->window && e.window == s->window; }),
+        st.events.end());
     st.surfaces.erase(std::find(st.surfaces.begin(), st.surfaces.end(), s));
     delete s;
 }
