@@ -3,6 +3,7 @@
 // lost connection that destroys the window instead of ending the process.
 #include <gtest/gtest.h>
 
+#include "platform/linux/core/dc_internal.h"
 #include "platform/linux/x11/display.h"
 #include "platform/testing.h"
 #include "platform/win32.h"

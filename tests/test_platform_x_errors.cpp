@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 TEST(PlatformXErrors, AnErrorBelongsToTheScopeWhoseRequestFailed) {
     inChild(defaultDisplay(), [] {
-        Display* d = x11::display();
+        // The back-end choice opens the connection.
+        Display* d = backend::current() ? x11::display() : nullptr;
         ASSERT_NE(nullptr, d);
         // A window that no longer exists: every request on it fails with BadWindow.
         const Window gone = XCreateSimpleWindow(d, x11::root(), 0, 0, 1, 1, 0, 0, 0);

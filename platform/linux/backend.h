@@ -1,11 +1,15 @@
-// The window-system back ends of the Linux layer (x11/, and others beside it) behind one table of
-// entry points, and the choice of one at start. The Win32 semantics above it (window records,
-// the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's pixel-format ranking) exist once;
-// a back end only talks to its window system. No window-system type appears here.
+// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/): the
+// table of entry points a back end fills, the callbacks through which it reports to the core,
+// what the core offers back ends besides, and the choice of a back end at start. The Win32
+// semantics (window records, the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's
+// pixel-format ranking) exist once, in the core; a back end talks to its window system and, of
+// the core, only to what this file declares. No window-system type appears here.
 #pragma once
 
 #include "platform/win32.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -74,7 +78,18 @@ struct BoxInput {
     void (*close)(void* context) = nullptr; // the window system's close
 };
 
-// The entry points of one back end. Every pointer is set (no null checks on the frame path).
+// The window system's own font, for the error box's text where GDI has no face at all (fontconfig
+// knows no fonts): measured, and drawn into the box's 32-bit top-down pixels at a cell's top-left.
+struct BoxFont {
+    int ascent = 0, descent = 0;
+    void* context = nullptr;
+    int (*width)(void* context, const char* text, int length) = nullptr;
+    void (*draw)(void* context, void* pixels, int width, int height, int stride, int x, int y,
+                 const char* text, int length, COLORREF color) = nullptr;
+};
+
+// The entry points of one back end. Every pointer is set (no null checks on the frame path),
+// except boxFont where the window system has no fonts of its own.
 struct Backend {
     Kind kind;
     const char* name; // "x11", "wayland", "null": as QUORVANE_PLATFORM names it
@@ -130,7 +145,7 @@ struct Backend {
     // every one that can serve the request there, and perhaps others (the ranking checks each).
     // A back end whose window system narrows the list cheaply does so (GLX pre-selects inside the
     // driver, and only the window's visual serves it); with `excluding` set it may also leave out
-    // the configurations having any of those extras (wgl::EXTRA_* of pixel_format.h).
+    // the configurations having any of those extras (wgl::EXTRA_* below).
     void (*configCandidates)(Surface* surface, const PIXELFORMATDESCRIPTOR& pfd, unsigned excluding,
                              std::vector<int>* out);
     bool (*setSurfaceConfig)(Surface* surface, int index);
@@ -142,6 +157,10 @@ struct Backend {
     bool (*hasSwapInterval)();              // whether wglSwapIntervalEXT is offered at all
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
+
+    // The error box's text where GDI has no face: a font of about pixelHeight pixels from the
+    // window system (false when it has none). Null in a back end without fonts of its own.
+    bool (*boxFont)(int pixelHeight, BoxFont* out);
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for
@@ -187,3 +206,92 @@ void onMouse(HWND window, const MouseEvent& event);
 void onConnectionLost(); // said on standard error already; the windows get WM_DESTROY
 
 } // namespace backend
+
+// ---------------------------------------------------------------------------------------------
+// What the core offers the back ends besides the callbacks. Implemented in core/, in the module
+// the namespace names; a back end needs nothing else of the core.
+// ---------------------------------------------------------------------------------------------
+
+namespace user32 {
+
+// Virtual-key codes of keysyms (core/keyboard.cpp; X keysyms and xkbcommon's are the same
+// numbers): the VK_* code of a keysym, 0 for keys the layer does not name.
+WPARAM virtualKeyOfKeysym(uint32_t keysym);
+// Left or right ALT (or Meta, which some layouts put there): WM_SYSKEYDOWN while held.
+bool isAltKeysym(uint32_t keysym);
+
+// How many messages are posted (WM_QUIT counted as one): a pump compares it before and after an
+// event to stop at the first event that queued something (core/user32_messages.cpp).
+size_t queuedMessages();
+
+// The back end's surface of a window of the shared records; null for other handles
+// (core/user32_window.cpp).
+backend::Surface* surfaceOfWindow(HWND hWnd);
+
+} // namespace user32
+
+namespace gdi {
+
+// Starts setting up fontconfig and FreeType, and realising the font the program asks for while it
+// starts, on a thread of their own; once per process, when the display first opens (the X
+// resources give the desktop's resolution). The font calls wait for it where they need it
+// (core/gdi32_font_freetype.cpp).
+void startFontPreparation(const char* resources);
+// The same for a back end that knows GetDeviceCaps's resolution itself.
+void startFontPreparationAtDpi(int dpi);
+// The "Xft.dpi" entry of an X resource string, rounded to whole dots per inch; 0 when the
+// string sets none (or an unusable value).
+int parseXftDpi(const char* resources);
+
+} // namespace gdi
+
+namespace posix {
+
+// Lets the calling thread run on every processor of the process while it lives, then puts its
+// pin back (core/kernel32_posix.cpp). Mesa's llvmpipe sizes its rasterizer pool from the affinity
+// of the thread that starts the driver, and the threads it starts inherit the creating thread's
+// affinity: without this scope around every driver call that may start threads, a pinned thread
+// would leave the driver a single processor. Scopes nest; a thread without a pin makes no system
+// call here.
+class DriverAffinityScope {
+  public:
+    DriverAffinityScope();
+    ~DriverAffinityScope();
+    DriverAffinityScope(const DriverAffinityScope&) = delete;
+    DriverAffinityScope& operator=(const DriverAffinityScope&) = delete;
+
+  private:
+    bool m_widened = false;
+};
+
+} // namespace posix
+
+namespace wgl {
+
+// The pixel-format ranking's terms, for a back end that narrows or orders its configurations
+// itself (core/pixel_format.cpp). Smaller is better, compared in order; the last element is the
+// configuration's index, so that equal candidates keep the driver's order.
+using Cost = std::array<int, 6>;
+
+// What a configuration may have beyond colour and depth, each a cost when nobody asked for it.
+enum : unsigned {
+    EXTRA_ALPHA = 1,
+    EXTRA_STENCIL = 2,
+    EXTRA_ACCUM = 4,
+    EXTRA_AUX = 8,
+    EXTRA_SAMPLES = 16,
+    EXTRA_STEREO = 32,
+};
+
+// The EXTRA_* bits that cost for this descriptor (null: for a window's visual).
+unsigned unaskedExtras(const PIXELFORMATDESCRIPTOR* pfd);
+// How many of the configuration's extras the descriptor did not ask for.
+int unaskedExtraCount(const backend::ConfigDescription& c, const PIXELFORMATDESCRIPTOR* pfd);
+
+// The ranking of the configuration OpenGL windows are made with: double-buffered 8-bit RGB with
+// at least 16 depth bits; then the back end's preferred kind (X11: a 24-bit TrueColor visual),
+// no caveat, no extras, the smallest depth buffer.
+bool windowConfigCost(const backend::ConfigDescription& c, bool preferredKind, int index,
+                      Cost* cost);
+
+} // namespace wgl

@@ -38,7 +38,8 @@ void onLost() {
 } // namespace
 
 int main() {
-    Display* d = x11::display();
+    // The back-end choice opens the connection.
+    Display* d = backend::current() ? x11::display() : nullptr;
     if (!d)
         return 2;
     x11::setConnectionLostCallback(onLost);

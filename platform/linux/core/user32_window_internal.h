@@ -5,8 +5,7 @@
 
 namespace user32 {
 
-// The back end's surface of a window of the shared records; null for other handles.
-backend::Surface* surfaceOfWindow(HWND hWnd);
+// surfaceOfWindow is backend.h's.
 bool isDesktopWindow(HWND hWnd);
 // How many windows are alive (the exit checks count what is left).
 int windowCount();

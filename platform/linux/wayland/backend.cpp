@@ -3,7 +3,6 @@
 // input (wayland/input.cpp) and the compositor's configures reach the records through the
 // back-end callbacks.
 #include "platform/linux/backend.h"
-#include "platform/linux/core/gdi32_internal.h"
 #include "platform/linux/wayland/wayland.h"
 
 #include <cmath>
@@ -105,6 +104,7 @@ const backend::Backend kBackend = {
     hasSwapInterval,
     procAddress,
     extensions,
+    nullptr, // no fonts of its own: the box's text needs GDI's
 };
 
 } // namespace

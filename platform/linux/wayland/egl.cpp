@@ -1,7 +1,6 @@
 // What WGL needs, on EGL over the Wayland connection: OpenGL (not ES) bound, window
 // configurations ranked the way the GLX path ranks FBConfigs, legacy contexts, wl_egl_window
 // surfaces, the swap and the swap interval, entry points from eglGetProcAddress.
-#include "platform/linux/core/posix_internal.h"
 #include "platform/linux/wayland/display.h"
 #include "platform/linux/wayland/window.h"
 

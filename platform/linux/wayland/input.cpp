@@ -2,7 +2,6 @@
 // own (Wayland leaves repeating to the client), the pointer in client pixels with the cursor
 // image the compositor expects the client to set. Both go to the window records through the
 // back-end callbacks, or to the error box's input.
-#include "platform/linux/core/keyboard.h"
 #include "platform/linux/wayland/display.h"
 
 #include <linux/input-event-codes.h>

@@ -1,9 +1,9 @@
-// Shared state of the Linux platform layer: the X connection, error trapping, handle records.
-// Only files under platform/linux/ include this.
+// The X11 back end's connection: opening it for the back-end choice, its loss, error trapping,
+// atoms, the X windows behind the surfaces, and the entry points of the box and of GLX. Only the
+// files of x11/ include this (and the tests).
 #pragma once
 
 #include "platform/linux/backend.h"
-#include "platform/linux/core/dc_internal.h"
 #include "platform/win32.h"
 
 #include <X11/Xlib.h>
@@ -98,6 +98,8 @@ backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption,
 void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, int height,
                       int stride);
 void destroyBoxSurface(backend::Surface* surface);
+// The server's own font for the box's text (core fonts: a sans face near the size, else "fixed").
+bool boxFont(int pixelHeight, backend::BoxFont* out);
 bool boxOpen();
 void pumpBox();
 bool waitBox();
