@@ -11,6 +11,7 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
+#include "tests/support/wayland_desktop.h"
 #include "tests/support/wayland_e2e.h"
 #include "tests/support/wayland_session.h"
 
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1329,5 +1331,75 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
         EXPECT_TRUE(child.exited() && child.exitCode() == 3)
             << child.describeStatus() << "\n"
             << child.standardOutput() << child.standardError();
+    }
+}
+
+// A full-screen switch waits for the compositor's answer, not for a size it may not give: on
+// mutter (libdecor's frame) and on KWin at 150 % (the output's scale a fraction), each switch
+// returns once the compositor has said full screen, or windowed, and the size it gave is the
+// output's and then the window's again. The wait allowed is a minute: a switch that waited for a
+// size of its own reckoning would run it out.
+TEST(WaylandFullScreen, ASwitchWaitsForTheCompositorsAnswerNotForASizeOnGnomeAndKde) {
+    if (std::getenv("QUORVANE_WAYLAND_SWITCH_CHILD")) {
+        ASSERT_TRUE(wayland::connect());
+        setenv("QUORVANE_PLATFORM", "wayland", 1);
+        wayland::setFullScreenTimeout(60000);
+        Window w(960, 540);
+        ASSERT_TRUE(w.surface);
+        ASSERT_TRUE(w.showAndDraw());
+        wayland::Surface* s = wayland::surfaceOf(w.surface);
+        for (bool on : {true, false, true, false}) {
+            const auto begun = std::chrono::steady_clock::now();
+            const bool answered = wayland::setFullScreen(w.surface, on);
+            const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - begun)
+                                       .count();
+            int width = 0, height = 0;
+            wayland::size(s, &width, &height);
+            std::printf("%s %d %lld %dx%d %d\n", on ? "on" : "off", answered ? 1 : 0, took, width,
+                        height, wayland::fullScreen(s) ? 1 : 0);
+            std::fflush(stdout);
+        }
+        std::exit(3);
+    }
+    const struct {
+        test_support::WaylandDesktopKind kind;
+        double scale;
+    } cases[] = {{test_support::WaylandDesktopKind::Gnome, 1.0},
+                 {test_support::WaylandDesktopKind::Kde, 1.5}};
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test_support::waylandDesktopName(c.kind));
+        test_support::WaylandDesktop desktop(c.kind, 1920, 1080, c.scale);
+        if (!desktop.missingTool().empty())
+            GTEST_SKIP() << desktop.missingTool() << " is not installed";
+        ASSERT_EQ("", desktop.failure());
+        std::vector<std::pair<std::string, std::string>> environment = desktop.environment();
+        environment.emplace_back("QUORVANE_WAYLAND_SWITCH_CHILD", "1");
+        ChildProcess child({self, "--gtest_filter=WaylandFullScreen.*"}, "", environment);
+        ASSERT_TRUE(child.wait(300000ms)) << child.standardOutput();
+        ASSERT_TRUE(child.exited() && child.exitCode() == 3)
+            << child.describeStatus() << "\n"
+            << child.standardOutput() << child.standardError();
+        std::istringstream lines(child.standardOutput());
+        int switches = 0;
+        for (std::string line; std::getline(lines, line);) {
+            char state[8] = {};
+            int answered = 0, width = 0, height = 0, full = 0;
+            long long took = 0;
+            if (std::sscanf(line.c_str(), "%7s %d %lld %dx%d %d", state, &answered, &took, &width,
+                            &height, &full) != 6)
+                continue;
+            ++switches;
+            const bool on = std::strcmp(state, "on") == 0;
+            SCOPED_TRACE(line);
+            EXPECT_EQ(1, answered) << "the compositor did not answer";
+            EXPECT_EQ(on ? 1 : 0, full);
+            EXPECT_LT(took, 10000) << "the switch waited for a size the compositor did not give";
+            EXPECT_EQ(on ? 1920 : 960, width);
+            EXPECT_EQ(on ? 1080 : 540, height);
+        }
+        EXPECT_EQ(4, switches) << child.standardOutput();
     }
 }
