@@ -11,6 +11,7 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
+#include "tests/support/wayland_desktop.h"
 #include "tests/support/wayland_e2e.h"
 #include "tests/support/wayland_session.h"
 
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1329,5 +1331,188 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
         EXPECT_TRUE(child.exited() && child.exitCode() == 3)
             << child.describeStatus() << "\n"
             << child.standardOutput() << child.standardError();
+    }
+}
+
+// Two outputs, of scale 1 (1280 x 720) and 2 (1600 x 900), of a sway nested in another (whose
+// window of an output closed unplugs it): a window renders at the scale of the output it is on,
+// at the same logical size, and hears its buffer's size as WM_SIZE; when the primary output goes
+// away, the windows hear WM_DISPLAYCHANGE with the next one's size and the window there follows
+// its scale.
+TEST(WaylandOutputs, AWindowFollowsTheScaleOfItsOutputAndTheScreenItsChanges) {
+    if (std::getenv("QUORVANE_WAYLAND_OUTPUTS_CHILD")) {
+        ASSERT_TRUE(wayland::connect());
+        Window w(640, 360, 0xE04020);
+        ASSERT_TRUE(w.showAndDraw());
+        wayland::Surface* s = wayland::surfaceOf(w.surface);
+        ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
+        EXPECT_EQ(1.0, wayland::scale(s));
+        // The window's colour on an output, as width and height in its physical pixels.
+        const auto extentOn = [](const char* output) {
+            test_support::TemporaryDirectory dir("quorvane-grim");
+            const std::string file = dir.path() + "/shot.ppm";
+            const std::string grim = "grim -t ppm -o " + std::string(output) + " " + file;
+            if (std::system(grim.c_str()) != 0)
+                return Extent{};
+            const test_support::Image image = test_support::readPpm(file);
+            Screenshot shot{image.width, image.height, image.rgb};
+            return extentOf(shot, 0xE04020);
+        };
+        const auto moveTo = [&](const char* output, double scale) {
+            // In the middle of that output: sway keeps the place it had in the layout.
+            const std::string move = "swaymsg -q '[title=\"^Quorvane Test$\"] move output " +
+                                     std::string(output) + ", move position center'";
+            EXPECT_EQ(0, std::system(move.c_str()));
+            EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == scale; }, 5000ms))
+                << "on " << output << " the scale is " << wayland::scale(s);
+        };
+
+        moveTo("WL-2", 2.0);
+        EXPECT_EQ(1280, w.record.width) << "WM_SIZE in the buffer's pixels";
+        EXPECT_EQ(720, w.record.height);
+        w.pixels.assign(1280 * 720, 0xE04020);
+        EXPECT_TRUE(w.drawUntilPainted());
+        Extent e = extentOn("WL-2");
+        EXPECT_EQ(1280, e.width) << "640 x 360 logical at scale 2";
+        EXPECT_EQ(720, e.height);
+
+        moveTo("WL-1", 1.0);
+        EXPECT_EQ(640, w.record.width);
+        EXPECT_EQ(360, w.record.height);
+        w.pixels.assign(640 * 360, 0xE04020);
+        EXPECT_TRUE(w.drawUntilPainted());
+        e = extentOn("WL-1");
+        EXPECT_EQ(640, e.width);
+        EXPECT_EQ(360, e.height);
+
+        // The scale of the output the window is on changes, and back.
+        for (int scale : {2, 1}) {
+            const std::string rescale = "swaymsg -q output WL-1 scale " + std::to_string(scale);
+            EXPECT_EQ(0, std::system(rescale.c_str()));
+            EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == scale; }, 5000ms))
+                << "at WL-1's scale " << scale << " the window's is " << wayland::scale(s);
+            EXPECT_EQ(640 * scale, w.record.width);
+            EXPECT_EQ(360 * scale, w.record.height);
+        }
+        EXPECT_EQ(0u, std::count_if(g_heard.begin(), g_heard.end(), [](const Heard& m) {
+                      return m.message == WM_DISPLAYCHANGE;
+                  })) << "a scale leaves the screen's size as it is";
+
+        // The primary output unplugged: the other one, of scale 2, is the screen now and has the
+        // window.
+        g_heard.clear();
+        const std::string unplug = "swaymsg -q -s " +
+                                   shellQuote(std::getenv("QUORVANE_TEST_PARENT_SWAYSOCK")) +
+                                   " '[title=\"^wlroots - WL-1$\"] kill'";
+        EXPECT_EQ(0, std::system(unplug.c_str()));
+        EXPECT_TRUE(dispatchUntil(
+            [&] {
+                for (const Heard& m : g_heard)
+                    if (m.hwnd == w.hWnd && m.message == WM_DISPLAYCHANGE)
+                        return true;
+                return false;
+            },
+            5000ms))
+            << "no WM_DISPLAYCHANGE";
+        for (const Heard& m : g_heard)
+            if (m.message == WM_DISPLAYCHANGE) {
+                EXPECT_EQ(32u, m.wParam);
+                EXPECT_EQ(1600, LOWORD(m.lParam));
+                EXPECT_EQ(900, HIWORD(m.lParam));
+            }
+        EXPECT_EQ(1600, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_EQ(900, GetSystemMetrics(SM_CYSCREEN));
+        EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == 2.0; }, 5000ms));
+        EXPECT_EQ(1280, w.record.width);
+        EXPECT_EQ(720, w.record.height);
+        std::exit(::testing::Test::HasFailure() ? 4 : 3);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    test_support::WaylandSession parent(std::vector<test_support::SwayOutput>{{2944, 964, 1}});
+    ASSERT_EQ("", parent.missingTool() + parent.failure());
+    test_support::WaylandSession sway(
+        std::vector<test_support::SwayOutput>{{1280, 720, 1}, {1600, 900, 2}}, &parent);
+    ASSERT_EQ("", sway.failure());
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back("QUORVANE_TEST_PARENT_SWAYSOCK", parent.swaySocket());
+    environment.emplace_back("QUORVANE_WAYLAND_OUTPUTS_CHILD", "1");
+    environment.emplace_back("QUORVANE_PLATFORM", "wayland");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandOutputs.*"}, "", environment);
+    ASSERT_TRUE(child.wait(60000ms)) << "the child stalled:\n" << child.standardOutput();
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
+}
+
+// A full-screen switch waits for the compositor's answer, not for a size it may not give: on
+// mutter (libdecor's frame) and on KWin at 150 % (the output's scale a fraction), each switch
+// returns once the compositor has said full screen, or windowed, and the size it gave is the
+// output's and then the window's again. The wait allowed is a minute: a switch that waited for a
+// size of its own reckoning would run it out.
+TEST(WaylandFullScreen, ASwitchWaitsForTheCompositorsAnswerNotForASizeOnGnomeAndKde) {
+    if (std::getenv("QUORVANE_WAYLAND_SWITCH_CHILD")) {
+        ASSERT_TRUE(wayland::connect());
+        setenv("QUORVANE_PLATFORM", "wayland", 1);
+        wayland::setFullScreenTimeout(60000);
+        Window w(960, 540);
+        ASSERT_TRUE(w.surface);
+        ASSERT_TRUE(w.showAndDraw());
+        wayland::Surface* s = wayland::surfaceOf(w.surface);
+        for (bool on : {true, false, true, false}) {
+            const auto begun = std::chrono::steady_clock::now();
+            const bool answered = wayland::setFullScreen(w.surface, on);
+            const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - begun)
+                                       .count();
+            int width = 0, height = 0;
+            wayland::size(s, &width, &height);
+            std::printf("%s %d %lld %dx%d %d\n", on ? "on" : "off", answered ? 1 : 0, took, width,
+                        height, wayland::fullScreen(s) ? 1 : 0);
+            std::fflush(stdout);
+        }
+        std::exit(3);
+    }
+    const struct {
+        test_support::WaylandDesktopKind kind;
+        double scale;
+    } cases[] = {{test_support::WaylandDesktopKind::Gnome, 1.0},
+                 {test_support::WaylandDesktopKind::Kde, 1.5}};
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test_support::waylandDesktopName(c.kind));
+        test_support::WaylandDesktop desktop(c.kind, 1920, 1080, c.scale);
+        if (!desktop.missingTool().empty())
+            GTEST_SKIP() << desktop.missingTool() << " is not installed";
+        ASSERT_EQ("", desktop.failure());
+        std::vector<std::pair<std::string, std::string>> environment = desktop.environment();
+        environment.emplace_back("QUORVANE_WAYLAND_SWITCH_CHILD", "1");
+        ChildProcess child({self, "--gtest_filter=WaylandFullScreen.*"}, "", environment);
+        ASSERT_TRUE(child.wait(300000ms)) << child.standardOutput();
+        ASSERT_TRUE(child.exited() && child.exitCode() == 3)
+            << child.describeStatus() << "\n"
+            << child.standardOutput() << child.standardError();
+        std::istringstream lines(child.standardOutput());
+        int switches = 0;
+        for (std::string line; std::getline(lines, line);) {
+            char state[8] = {};
+            int answered = 0, width = 0, height = 0, full = 0;
+            long long took = 0;
+            if (std::sscanf(line.c_str(), "%7s %d %lld %dx%d %d", state, &answered, &took, &width,
+                            &height, &full) != 6)
+                continue;
+            ++switches;
+            const bool on = std::strcmp(state, "on") == 0;
+            SCOPED_TRACE(line);
+            EXPECT_EQ(1, answered) << "the compositor did not answer";
+            EXPECT_EQ(on ? 1 : 0, full);
+            EXPECT_LT(took, 10000) << "the switch waited for a size the compositor did not give";
+            EXPECT_EQ(on ? 1920 : 960, width);
+            EXPECT_EQ(on ? 1080 : 540, height);
+        }
+        EXPECT_EQ(4, switches) << child.standardOutput();
     }
 }

@@ -78,9 +78,19 @@ struct BoxInput {
     void (*close)(void* context) = nullptr; // the window system's close
 };
 
+// The window system's own font, for the error box's text where GDI has no face at all (fontconfig
+// knows no fonts): measured, and drawn into the box's 32-bit top-down pixels at a cell's top-left.
+struct BoxFont {
+    int ascent = 0, descent = 0;
+    void* context = nullptr;
+    int (*width)(void* context, const char* text, int length) = nullptr;
+    void (*draw)(void* context, void* pixels, int width, int height, int stride, int x, int y,
+                 const char* text, int length, COLORREF color) = nullptr;
+};
+
 // The entry points of one back end, filled by field name (each back end's makeTable). Every
-// pointer is set (no null checks on the frame path): the choice refuses a table that leaves one
-// unset (unsetEntry below).
+// pointer is set (no null checks on the frame path), except boxFont where the window system has
+// no fonts of its own: the choice refuses a table that leaves another unset (unsetEntry below).
 struct Backend {
     Kind kind;
     const char* name; // "x11", "wayland", "null": as QUORVANE_PLATFORM names it
@@ -151,6 +161,10 @@ struct Backend {
     bool (*hasSwapInterval)();              // whether wglSwapIntervalEXT is offered at all
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
+
+    // The error box's text where GDI has no face: a font of about pixelHeight pixels from the
+    // window system (false when it has none). Null in a back end without fonts of its own.
+    bool (*boxFont)(int pixelHeight, BoxFont* out);
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for

@@ -105,6 +105,7 @@ backend::Backend makeTable() {
     b.hasSwapInterval = hasSwapInterval;
     b.procAddress = procAddress;
     b.extensions = extensions;
+    b.boxFont = nullptr; // no fonts of its own: the box's text needs GDI's
     return b;
 }
 

@@ -91,6 +91,7 @@ Toplevels& toplevels() {
 
 // Full-screen and windowed waits: a compositor that takes longer is followed when it answers.
 const int kConfigureTimeoutMs = 1000;
+int g_switchTimeoutMs = kConfigureTimeoutMs;
 
 // What the compositor decided, told to the window's record; the box hears only its close.
 void reportResized(Surface* s, int width, int height) {
@@ -844,7 +845,7 @@ void liftLimits(Surface* s) {
 
 bool setFullScreen(backend::Surface* surface, bool on) {
     Surface* s = surfaceOf(surface);
-    const int timeoutMs = kConfigureTimeoutMs;
+    const int timeoutMs = g_switchTimeoutMs;
     if (!s || !display())
         return false;
     s->wantFullScreen = on;
@@ -906,6 +907,10 @@ bool setFullScreen(backend::Surface* surface, bool on) {
     if (!covers())
         roundtrip();
     return true;
+}
+
+void setFullScreenTimeout(int timeoutMs) {
+    g_switchTimeoutMs = timeoutMs > 0 ? timeoutMs : kConfigureTimeoutMs;
 }
 
 void minimize(backend::Surface* surface) {

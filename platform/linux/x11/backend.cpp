@@ -84,6 +84,7 @@ backend::Backend makeTable() {
     b.hasSwapInterval = hasSwapInterval;
     b.procAddress = procAddress;
     b.extensions = extensions;
+    b.boxFont = boxFont;
     return b;
 }
 
