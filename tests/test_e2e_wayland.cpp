@@ -339,6 +339,18 @@ TEST_F(SwayDemo, AltEnterCoversTheOutputAndComesBackToTheWindow) {
         &screen);
     screen.savePng(screenshotDirectory() + "/wayland_e2e_windowed_again.png");
     EXPECT_TRUE(back) << "the window's picture did not come back";
+
+    // ALT with the keypad's Enter does the same, both ways.
+    m_session->keyTap(KEY_KPENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(waitForWindow([](const SwayWindow& w) {
+        return w.fullscreenMode == 1 && w.rect == Rect{0, 0, 1920, 1080};
+    })) << "ALT with the keypad's Enter did not switch to full screen: "
+        << toString(m_window.rect) << " full screen mode " << m_window.fullscreenMode;
+    m_session->keyTap(KEY_KPENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(waitForWindow([&](const SwayWindow& w) {
+        return w.fullscreenMode == 0 && w.rect == windowed;
+    })) << "ALT with the keypad's Enter did not switch back to the window: "
+        << toString(m_window.rect) << " full screen mode " << m_window.fullscreenMode;
     EXPECT_TRUE(m_demo->running());
 
     m_session->keyTap(KEY_ESC);
@@ -951,6 +963,53 @@ TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(Seats, WestonDemo, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OnX11" : "Headless"; });
+
+// A compositor that minimises (weston hides a minimised window): the full-screen window asks to
+// be minimised when another window takes the focus, and goes from the screen. weston runs in a
+// window of the binary's Xvfb, whose keyboard is its seat; the other window is weston's own
+// simple-shm client, which weston activates as it appears.
+TEST(WestonFullScreen, LosingTheFocusMinimisesTheWindowAndTheCompositorHidesIt) {
+    WaylandSession weston(Compositor::Weston, 1600, 900, 1, false, defaultServer().display());
+    SKIP_UNLESS_UP(weston);
+    XClient x(defaultServer().display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo = startInSession(weston, {QUORVANE_DEMO_BINARY});
+    auto sceneCount = [](const Image& s) { return s.countNear(SCENE_BLUE, 1); };
+    Image screen;
+    ASSERT_TRUE(waitForPicture(
+        weston, [&](const Image& s) { return sceneCount(s) > 200 * 200; }, &screen,
+        DEMO_START_TIMEOUT))
+        << "no scene on weston: " << demo.describeStatus() << "\n"
+        << demo.standardError();
+    // A click into the window gives it weston's keyboard focus; then ALT+ENTER, again only when
+    // weston did not pass it on (the picture stays windowed): one switch, never two.
+    // Three corners (weston draws its pointer in the fourth, at the origin).
+    auto coversTheOutput = [](const Image& s) {
+        return near(s.at(s.width - 3, 2), SCENE_BLUE, 1) &&
+               near(s.at(2, s.height - 3), SCENE_BLUE, 1) &&
+               near(s.at(s.width - 3, s.height - 3), SCENE_BLUE, 1);
+    };
+    bool fullScreen = false;
+    for (int attempt = 0; attempt < 4 && !fullScreen; ++attempt) {
+        x.mouseMove(800, 450);
+        x.mousePress(1);
+        x.mouseRelease(1);
+        x.keyTap(XK_Return, {XK_Alt_L});
+        x.sync();
+        fullScreen = waitForPicture(weston, coversTheOutput, &screen, 3s);
+    }
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_full_screen.png");
+    ASSERT_TRUE(fullScreen) << "ALT+ENTER did not cover weston's output";
+
+    ChildProcess other = startInSession(weston, {"weston-simple-shm"});
+    const bool hidden = waitForPicture(
+        weston, [&](const Image& s) { return sceneCount(s) < s.width * s.height / 100; }, &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_focus_away.png");
+    EXPECT_TRUE(hidden) << "the full-screen window that lost the focus was not minimised: "
+                        << sceneCount(screen) << " of its pixels are still on the output";
+    EXPECT_TRUE(other.running()) << other.describeStatus() << "\n" << other.standardError();
+    EXPECT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
+}
 
 } // namespace
 

@@ -342,6 +342,31 @@ TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
     EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
 }
 
+// The sizes the overlay prints ("Window size", "FBO size"), from the demo's own start-up steps
+// (the benchmark's demo child, through the layer as WinMain goes): the window's buffer and the
+// screen in the output's pixels, at its scale (KWin at 150 %: 960 x 540 and 1920 x 1080, not
+// the 720 x 405 of a screen divided by the rounded-up scale 2).
+TEST_P(WaylandDesktopDemo, TheOverlaysSizesAreTheWindowsAndTheScreensInTheOutputsPixels) {
+#ifndef QUORVANE_BENCH_BINARY
+    GTEST_SKIP() << "the benchmark is not built";
+#else
+    const Session& p = GetParam();
+    std::vector<std::pair<std::string, std::string>> environment = m_desktop->environment();
+    environment.emplace_back("QUORVANE_PLATFORM", "wayland");
+    ChildProcess child(
+        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"}, "",
+        environment);
+    ASSERT_TRUE(child.wait(DEMO_START_TIMEOUT)) << "the demo child did not end";
+    EXPECT_EQ(0, child.exitCode()) << child.describeStatus() << "\n" << child.standardError();
+    const std::string out = child.standardOutput();
+    const std::string window =
+        " window=" + std::to_string(p.width / 2) + "x" + std::to_string(p.height / 2) + " ";
+    const std::string fbo = " fbo=" + std::to_string(p.width) + "x" + std::to_string(p.height) + " ";
+    EXPECT_NE(std::string::npos, out.find(window)) << "Window size: not" << window << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find(fbo)) << "FBO size: not" << fbo << "\n" << out;
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopDemo, ::testing::ValuesIn(SESSIONS),
                          [](const ::testing::TestParamInfo<Session>& info) {
                              return std::string(info.param.name);

@@ -18,7 +18,11 @@
 #include <gtest/gtest.h>
 #include <wayland-client.h>
 
+#include <dlfcn.h>
+#include <cstdarg>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <wayland-cursor.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <pwd.h>
@@ -27,6 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +49,130 @@ using test_support::ChildProcess;
 using test_support::runCommand;
 using test_support::shellQuote;
 using test_support::waitUntil;
+
+// The wl_callback proxies alive while tracking is on: libwayland's proxy calls, interposed here
+// (the back end is linked into this executable, so its calls come here first), pass each
+// listener-bearing callback and each destruction through this count.
+namespace {
+bool g_trackCallbacks = false;
+std::set<wl_proxy*> g_liveCallbacks;
+
+template <typename Function> Function realWaylandCall(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int wl_proxy_add_listener(wl_proxy* proxy, void (**implementation)(void), void* data) {
+    static const auto real =
+        realWaylandCall<int (*)(wl_proxy*, void (**)(void), void*)>("wl_proxy_add_listener");
+    if (g_trackCallbacks && std::strcmp(wl_proxy_get_class(proxy), "wl_callback") == 0)
+        g_liveCallbacks.insert(proxy);
+    return real(proxy, implementation, data);
+}
+
+extern "C" void wl_proxy_destroy(wl_proxy* proxy) {
+    static const auto real = realWaylandCall<void (*)(wl_proxy*)>("wl_proxy_destroy");
+    if (g_trackCallbacks)
+        g_liveCallbacks.erase(proxy);
+    real(proxy);
+}
+
+// What the compositor is given for the pointer, read at the protocol: every request passes
+// through this forwarder, which notes the shared-memory pools (a duplicate of their file), the
+// buffers cut from them, the last buffer attached to each surface and the last set_cursor.
+namespace {
+struct PoolRecord {
+    int fd = -1;
+};
+struct BufferRecord {
+    wl_proxy* pool = nullptr;
+    int32_t offset = 0, width = 0, height = 0, stride = 0;
+};
+struct CursorRecord {
+    wl_proxy* surface = nullptr;
+    int32_t hotspotX = 0, hotspotY = 0;
+    int count = 0;
+};
+const int kMaxRequestArguments = 20; // libwayland's limit for one message
+std::map<wl_proxy*, PoolRecord> g_pools;
+std::map<wl_proxy*, BufferRecord> g_buffers;
+std::map<wl_proxy*, wl_proxy*> g_attached; // surface -> buffer
+CursorRecord g_cursor;
+
+bool isClass(wl_proxy* proxy, const char* name) {
+    return proxy && std::strcmp(wl_proxy_get_class(proxy), name) == 0;
+}
+
+// The pixels of a recorded buffer, rows of width 32-bit pixels; empty when unknown.
+std::vector<uint32_t> pixelsOf(wl_proxy* buffer) {
+    const auto b = g_buffers.find(buffer);
+    if (b == g_buffers.end())
+        return {};
+    const auto pool = g_pools.find(b->second.pool);
+    if (pool == g_pools.end() || pool->second.fd < 0)
+        return {};
+    const BufferRecord& r = b->second;
+    const size_t length = size_t(r.offset) + size_t(r.stride) * size_t(r.height);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, pool->second.fd, 0);
+    if (map == MAP_FAILED)
+        return {};
+    std::vector<uint32_t> pixels(size_t(r.width) * size_t(r.height));
+    for (int y = 0; y < r.height; ++y)
+        std::memcpy(&pixels[size_t(y) * size_t(r.width)],
+                    static_cast<const char*>(map) + r.offset + size_t(y) * size_t(r.stride),
+                    size_t(r.width) * 4);
+    munmap(map, length);
+    return pixels;
+}
+} // namespace
+
+extern "C" wl_proxy* wl_proxy_marshal_flags(wl_proxy* proxy, uint32_t opcode,
+                                            const wl_interface* interface, uint32_t version,
+                                            uint32_t flags, ...) {
+    static const auto real =
+        realWaylandCall<wl_proxy* (*)(wl_proxy*, uint32_t, const wl_interface*, uint32_t,
+                                      uint32_t, wl_argument*)>("wl_proxy_marshal_array_flags");
+    // The arguments as the request's signature lists them (as libwayland reads them).
+    const wl_interface* own = *reinterpret_cast<const wl_interface* const*>(proxy);
+    const char* signature = own->methods[opcode].signature;
+    wl_argument args[kMaxRequestArguments] = {};
+    int count = 0;
+    va_list list;
+    va_start(list, flags);
+    for (const char* c = signature; *c && count < kMaxRequestArguments; ++c) {
+        switch (*c) {
+        case 'i': args[count++].i = va_arg(list, int32_t); break;
+        case 'u': args[count++].u = va_arg(list, uint32_t); break;
+        case 'f': args[count++].f = va_arg(list, wl_fixed_t); break;
+        case 's': args[count++].s = va_arg(list, const char*); break;
+        case 'o': args[count++].o = va_arg(list, wl_object*); break;
+        case 'n': args[count++].o = va_arg(list, wl_object*); break;
+        case 'a': args[count++].a = va_arg(list, wl_array*); break;
+        case 'h': args[count++].h = va_arg(list, int32_t); break;
+        default: break; // '?' and the version digits
+        }
+    }
+    va_end(list);
+    if (isClass(proxy, "wl_shm") && opcode == 0) { // create_pool(id, fd, size)
+        wl_proxy* pool = real(proxy, opcode, interface, version, flags, args);
+        g_pools[pool].fd = fcntl(args[1].h, F_DUPFD_CLOEXEC, 0);
+        return pool;
+    }
+    if (isClass(proxy, "wl_shm_pool") && opcode == 0) { // create_buffer(id, offset, w, h, stride, format)
+        wl_proxy* buffer = real(proxy, opcode, interface, version, flags, args);
+        g_buffers[buffer] = {proxy, args[1].i, args[2].i, args[3].i, args[4].i};
+        return buffer;
+    }
+    if (isClass(proxy, "wl_surface") && opcode == 1) // attach(buffer, x, y)
+        g_attached[proxy] = reinterpret_cast<wl_proxy*>(args[0].o);
+    if (isClass(proxy, "wl_pointer") && opcode == 0) { // set_cursor(serial, surface, x, y)
+        g_cursor.surface = reinterpret_cast<wl_proxy*>(args[1].o);
+        g_cursor.hotspotX = args[2].i;
+        g_cursor.hotspotY = args[3].i;
+        ++g_cursor.count;
+    }
+    return real(proxy, opcode, interface, version, flags, args);
+}
 
 namespace {
 
@@ -550,7 +680,9 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
     Window w(400, 300);
     ASSERT_TRUE(w.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
-    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt").status);
+    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt && "
+                             "wtype -M alt -k KP_Enter -m alt")
+                     .status);
     // The key-downs that type (SHIFT and ALT type nothing), and the characters they typed.
     auto downs = [&] {
         std::vector<Heard> d;
@@ -567,22 +699,26 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
         return c;
     };
     ASSERT_TRUE(
-        dispatchUntil([&] { return downs().size() >= 3 && characters().size() >= 3; }, 5000ms));
+        dispatchUntil([&] { return downs().size() >= 4 && characters().size() >= 4; }, 5000ms));
     const std::vector<Heard> d = downs();
     const std::vector<Heard> c = characters();
+    // The keypad's Enter is VK_RETURN too, marked as an extended key (lParam bit 24) as Win32
+    // marks it.
     struct Expected {
         UINT message;
         WPARAM vk, character;
-        bool alt;
-    } expected[] = {{WM_KEYDOWN, 'A', 'a', false},
-                    {WM_KEYDOWN, 'A', 'A', false},
-                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true}};
-    for (size_t i = 0; i < 3; ++i) {
+        bool alt, extended;
+    } expected[] = {{WM_KEYDOWN, 'A', 'a', false, false},
+                    {WM_KEYDOWN, 'A', 'A', false, false},
+                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true, false},
+                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true, true}};
+    for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].message, d[i].message);
         EXPECT_EQ(expected[i].vk, d[i].wParam);
         EXPECT_EQ(expected[i].character, c[i].wParam);
         EXPECT_EQ(expected[i].alt, ((d[i].lParam >> 29) & 1) != 0);
+        EXPECT_EQ(expected[i].extended, ((d[i].lParam >> 24) & 1) != 0) << "the extended-key flag";
         EXPECT_EQ(w.hWnd, d[i].hwnd);
         EXPECT_EQ(0, (d[i].lParam >> 30) & 1) << "a first press marked as a repeat";
     }
@@ -692,6 +828,57 @@ TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress
         ASSERT_TRUE(s_sway->pointer("move 1 1"));
     }
     setOutput(1920, 1080, 1);
+}
+
+// The pointer over a window is the theme's arrow: the cursor surface the layer gives the
+// compositor on the pointer's entry carries exactly the pixels, size and hotspot of left_ptr
+// from the default theme at the output's scale, as this test loads it itself.
+TEST_F(WaylandBackEnd, ThePointerOverAWindowIsTheThemesArrow) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(s_sway->pointer("move 5 5"));
+    ASSERT_TRUE(wayland::roundtrip() && wayland::roundtrip());
+    deliverMessages();
+    const int before = g_cursor.count;
+    ASSERT_TRUE(s_sway->pointer("move 900 500"));
+    ASSERT_TRUE(dispatchUntil([&] { return g_cursor.count > before; }, 5000ms))
+        << "no cursor was set when the pointer entered the window";
+    ASSERT_NE(nullptr, g_cursor.surface) << "the pointer over the window is hidden";
+    const auto attached = g_attached.find(g_cursor.surface);
+    ASSERT_NE(g_attached.end(), attached) << "the cursor surface has no picture";
+    const std::vector<uint32_t> given = pixelsOf(attached->second);
+    const BufferRecord givenBuffer = g_buffers[attached->second];
+
+    // The arrow as the theme has it, loaded on the same connection.
+    wl_shm* shm = nullptr;
+    static const wl_registry_listener registryListener = {
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            if (std::strcmp(interface, "wl_shm") == 0)
+                *static_cast<wl_shm**>(data) = static_cast<wl_shm*>(
+                    wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry* registry = wl_display_get_registry(wayland::display());
+    wl_registry_add_listener(registry, &registryListener, &shm);
+    ASSERT_TRUE(wayland::roundtrip());
+    ASSERT_NE(nullptr, shm);
+    wl_cursor_theme* theme = wl_cursor_theme_load(nullptr, 24, shm);
+    ASSERT_NE(nullptr, theme);
+    wl_cursor* arrow = wl_cursor_theme_get_cursor(theme, "left_ptr");
+    ASSERT_NE(nullptr, arrow);
+    wl_cursor_image* image = arrow->images[0];
+    const std::vector<uint32_t> expected =
+        pixelsOf(reinterpret_cast<wl_proxy*>(wl_cursor_image_get_buffer(image)));
+    EXPECT_EQ(int(image->width), givenBuffer.width) << "the cursor is not the arrow's size";
+    EXPECT_EQ(int(image->height), givenBuffer.height) << "the cursor is not the arrow's size";
+    EXPECT_EQ(int(image->hotspot_x), g_cursor.hotspotX) << "the cursor's hotspot is not the arrow's tip";
+    EXPECT_EQ(int(image->hotspot_y), g_cursor.hotspotY) << "the cursor's hotspot is not the arrow's tip";
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(given == expected) << "the cursor given to the compositor is not the arrow "
+                                      "(left_ptr) of the theme: its pixels differ";
+    wl_cursor_theme_destroy(theme);
+    wl_shm_destroy(shm);
+    wl_registry_destroy(registry);
 }
 
 TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
@@ -1038,9 +1225,15 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
                        std::chrono::steady_clock::now() - start)
                 .count();
         };
+        g_trackCallbacks = true;
         frames(5);
+        const size_t callbacksBefore = g_liveCallbacks.size();
         // The headless output runs at 60 Hz: 60 frames take about a second, not a moment.
         const long shown = frames(60);
+        EXPECT_EQ(callbacksBefore, g_liveCallbacks.size())
+            << "each frame's wl_callback must be destroyed once it is done: "
+            << g_liveCallbacks.size() - callbacksBefore << " more alive after 60 frames";
+        g_trackCallbacks = false;
         EXPECT_GE(shown, 600) << "frames are not paced";
         EXPECT_LT(shown, 3000);
         // Without pacing as many frames as the driver can draw.
