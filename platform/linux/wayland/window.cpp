@@ -345,9 +345,10 @@ void setScale(Surface* s, double scale) {
 
 // Without a preferred scale from the compositor, the highest scale of the outputs the surface
 // is on, so that it is sharp on each of them; on none (not mapped yet, or its output just went)
-// it keeps the one it has.
+// it keeps the one it has. Where fractional scaling is offered its preferred scale alone
+// decides (the outputs' integer scales are rounded up).
 void followOutputScales(Surface* s) {
-    if (s->preferredScale || s->outputs.empty())
+    if (s->fractional || s->preferredScale || s->outputs.empty())
         return;
     int highest = 0;
     for (wl_output* proxy : s->outputs)
