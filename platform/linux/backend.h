@@ -56,6 +56,7 @@ struct KeyEvent {
     bool repeat = false;  // a key-down while the key was down already (auto-repeat)
     bool alt = false;     // ALT held (lParam bit 29)
     bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    bool extended = false; // an extended key (lParam bit 24): keypad Enter, the right ALT, ...
     DWORD time = 0;       // milliseconds, the window system's clock
     POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
 };
@@ -217,6 +218,10 @@ namespace user32 {
 // Virtual-key codes of keysyms (core/keyboard.cpp; X keysyms and xkbcommon's are the same
 // numbers): the VK_* code of a keysym, 0 for keys the layer does not name.
 WPARAM virtualKeyOfKeysym(uint32_t keysym);
+// The keys a PC keyboard sends with the E0 prefix, which Win32 marks extended (lParam bit 24):
+// the keypad's Enter and divide, the right ALT and CTRL, the arrows and the six keys above them
+// (not their keypad twins), Num Lock and Print Screen.
+bool isExtendedKeysym(uint32_t keysym);
 // Left or right ALT (or Meta, which some layouts put there): WM_SYSKEYDOWN while held.
 bool isAltKeysym(uint32_t keysym);
 

@@ -1,5 +1,7 @@
 #include "tests/support/x_server.h"
 
+#include "tests/support/session_isolation.h"
+
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -219,8 +221,14 @@ XServer& defaultServer() {
 namespace {
 // Runs before the demo's static objects (the font asks for the desktop's DPI when constructed).
 struct StartDefaultServer {
-    StartDefaultServer() { defaultServer(); }
-    ~StartDefaultServer() { defaultServer().kill(); }
+    StartDefaultServer() {
+        isolateFromDesktopSession();
+        defaultServer();
+    }
+    ~StartDefaultServer() {
+        defaultServer().kill();
+        removePrivateRuntimeDirectory();
+    }
 };
 __attribute__((init_priority(101))) StartDefaultServer g_startDefaultServer;
 } // namespace
