@@ -117,8 +117,17 @@ int main(int argc, char** argv) {
     for (int s : {SIGTERM, SIGINT, SIGHUP})
         std::signal(s, forward);
 
+    // Orphans that end while the test runs are reaped at once; the test's own end stops this.
     int status = 0;
-    while (waitpid(g_test, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        int any = 0;
+        const pid_t ended = waitpid(-1, &any, 0);
+        if (ended == g_test) {
+            status = any;
+            break;
+        }
+        if (ended < 0 && errno != EINTR)
+            break;
     }
     int result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
