@@ -61,10 +61,10 @@ void advanceCounter(int64_t ticks);
 using MessageBoxHook = std::function<int(HWND owner, const char* text, const char* caption, UINT type)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
-// While set, the layer acts as if the screen offered GLX_EXT_swap_control: wglSwapIntervalEXT
-// exists, and the interval it would pass to glXSwapIntervalEXT goes to `recorder` instead of the
-// driver (on the same conditions: a current context and drawable). The demo looks the entry
-// point up once per process, so set this before its first lookup.
+// While set, wglSwapIntervalEXT exists whatever the back end's window system offers, and the
+// interval it is asked for goes to `recorder` instead of the back end's swap control (on the same
+// condition: a context current on the calling thread). The demo looks the entry point up once
+// per process, so set this before its first lookup.
 using SwapIntervalRecorder = void (*)(int interval);
 void setSwapIntervalRecorder(SwapIntervalRecorder recorder);
 
@@ -125,6 +125,9 @@ void injectFocus(HWND window);               // the focus goes there (null: to a
 void injectPlacement(HWND window, const RECT& client); // the window system moves or sizes it
 void injectMinimize(HWND window, bool minimized);      // the user minimises or restores it
 void injectFullScreenLeft(HWND window);      // full screen ended by the window system itself
+// The primary screen changes (a mode change, another monitor made primary): the windows hear
+// WM_DISPLAYCHANGE when its size changed.
+void injectScreenChange(int width, int height, int dpi = 96);
 // The error box's input, delivered once a box is open (MessageBoxA blocks: inject before it).
 void injectBoxKey(UINT virtualKey, bool down);
 void injectBoxClick(int x, int y); // a left-button press and release, box pixels

@@ -21,7 +21,7 @@ struct ScreenSize {
     PrimaryMonitor primary;
 };
 
-ScreenSize& screenSize() {
+ScreenSize& screenCache() {
     static ScreenSize cache;
     return cache;
 }
@@ -95,7 +95,7 @@ bool isScreenEvent(const ScreenSize& cache, int type) {
 } // namespace
 
 bool onScreenEvent(XEvent& event) {
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (!isScreenEvent(cache, event.type) || event.xany.display != cache.display)
         return false;
     XRRUpdateConfiguration(&event); // keeps DisplayWidth/DisplayHeight current
@@ -105,13 +105,13 @@ bool onScreenEvent(XEvent& event) {
 }
 
 bool takeScreenChange() {
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     const bool changed = cache.changed;
     cache.changed = false;
     return changed;
 }
 
-bool primaryScreenSize(int* width, int* height) {
+bool screenSize(int* width, int* height) {
     PrimaryMonitor monitor;
     if (!primaryMonitor(&monitor))
         return false;
@@ -126,7 +126,7 @@ namespace {
 // positions with it, and a change of the layout reaches the cache through the event stream in
 // order with them.
 POINT primaryOrigin() {
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (!cache.valid || cache.display != x11::display()) {
         PrimaryMonitor monitor;
         if (!primaryMonitor(&monitor))
@@ -151,7 +151,7 @@ bool primaryMonitor(PrimaryMonitor* monitor) {
     Display* d = x11::display();
     if (!d)
         return false;
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (cache.display != d) {
         cache = ScreenSize{};
         cache.display = d;
@@ -187,7 +187,7 @@ int primaryMonitorIndex() {
     if (!primaryMonitor(&monitor))
         return 0;
     // Only full screen asks, so start-up does not pay the round trip.
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (!cache.indexKnown && cache.monitors) {
         x11::ErrorTrap trap;
         cache.primary.index = monitorIndexOf(cache.display, cache.primary);

@@ -477,7 +477,7 @@ void reportIconic(WindowSurface* w) {
         return;
     w->iconic = true;
     // The records deactivate a window they are told is minimised.
-    backend::onMinimised(w->window, true);
+    backend::onMinimized(w->window, true);
     if (alive(w) && w->active) {
         w->active = false;
         forgetKeys();
@@ -515,7 +515,7 @@ void reportRestored(WindowSurface* w) {
     if (!w->iconic)
         return;
     w->iconic = false;
-    backend::onMinimised(w->window, false);
+    backend::onMinimized(w->window, false);
     if (alive(w) && managerKeepsActiveWindow())
         if (Display* d = x11::display())
             followActiveWindow(d);
