@@ -125,15 +125,18 @@ class WaylandDesktopDemo : public ::testing::TestWithParam<Session> {
         ASSERT_TRUE(m_demo->started());
         const Session& s = GetParam();
         Image screen;
-        const bool shown = waitForScene(
-            [&](const Rect& r, const Image&) {
-                return r.width == s.width / 2 && r.height == s.height / 2;
-            },
-            &screen, DEMO_START_TIMEOUT);
+        // Any scene first (the program's start-up is slow under the sanitizers), then the size;
+        // a window of another size fails the case at once, not at the start-up's timeout.
+        const bool shown = waitForScene([&](const Rect& r, const Image&) { return r.width > 0; },
+                                        &screen, DEMO_START_TIMEOUT) &&
+                           waitForScene(
+                               [&](const Rect& r, const Image&) {
+                                   return r.width == s.width / 2 && r.height == s.height / 2;
+                               },
+                               &screen, 5000ms);
         screen.savePng(shotPath("window"));
-        ASSERT_TRUE(shown) << "no window of half the screen (" << s.width / 2 << "x"
-                           << s.height / 2 << "); the scene covers " << toString(sceneRect(screen))
-                           << "\n"
+        ASSERT_TRUE(shown) << "no window of half the screen (" << s.width / 2 << "x" << s.height / 2
+                           << "); the scene covers " << toString(sceneRect(screen)) << "\n"
                            << m_demo->describeStatus() << "\n"
                            << m_demo->standardError() << m_desktop->log();
         m_window = sceneRect(screen);
@@ -153,8 +156,7 @@ class WaylandDesktopDemo : public ::testing::TestWithParam<Session> {
     }
 
     std::string shotPath(const std::string& what) const {
-        return screenshotDirectory() + "/wayland_desktops_" + GetParam().name + "_" + what +
-               ".png";
+        return screenshotDirectory() + "/wayland_desktops_" + GetParam().name + "_" + what + ".png";
     }
 
     // ALT+ENTER as a user types it, the pointer resting on the window (KWin gives the keyboard
@@ -212,8 +214,8 @@ TEST_P(WaylandDesktopDemo, OpensFramedAtHalfTheScreenWithThePictureAtTheOutputsS
     const double pitch = 15.5 * scale;
     for (size_t i = 2; i <= 3; ++i)
         EXPECT_NEAR(pitch, tops[i + 1] - tops[i], 1.0)
-            << "the overlay's lines " << describe(tops) << ": not laid out at "
-            << int(96 * scale) << " dpi";
+            << "the overlay's lines " << describe(tops) << ": not laid out at " << int(96 * scale)
+            << " dpi";
     // Sharp at the output's scale: glyphs drawn at the output's resolution have one anti-aliased
     // pixel at each edge of their strokes, so their full-ink pixels outnumber the blended ones
     // more and more as the strokes grow with the DPI (measured: 1.0 blended pixel per ink pixel
@@ -287,7 +289,8 @@ TEST_P(WaylandDesktopDemo, AltEnterCoversTheOutputAndGivesTheSameWindowBackEvery
 // on Win32, a top-most full-screen window would stay over the application the user switched
 // to), and ALT+TAB, the way users of both desktops switch back, brings it back full screen;
 // ALT+ENTER then gives the window back as it was.
-TEST_P(WaylandDesktopDemo, AnotherClientTakingTheFocusInFullScreenMinimisesItAndAltTabBringsItBack) {
+TEST_P(WaylandDesktopDemo,
+       AnotherClientTakingTheFocusInFullScreenMinimisesItAndAltTabBringsItBack) {
     if (system("command -v weston-simple-shm >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "weston-simple-shm (weston) is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
@@ -354,14 +357,15 @@ TEST_P(WaylandDesktopDemo, TheOverlaysSizesAreTheWindowsAndTheScreensInTheOutput
     std::vector<std::pair<std::string, std::string>> environment = m_desktop->environment();
     environment.emplace_back("QUORVANE_PLATFORM", "wayland");
     ChildProcess child(
-        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"}, "",
-        environment);
+        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"},
+        "", environment);
     ASSERT_TRUE(child.wait(DEMO_START_TIMEOUT)) << "the demo child did not end";
     EXPECT_EQ(0, child.exitCode()) << child.describeStatus() << "\n" << child.standardError();
     const std::string out = child.standardOutput();
     const std::string window =
         " window=" + std::to_string(p.width / 2) + "x" + std::to_string(p.height / 2) + " ";
-    const std::string fbo = " fbo=" + std::to_string(p.width) + "x" + std::to_string(p.height) + " ";
+    const std::string fbo =
+        " fbo=" + std::to_string(p.width) + "x" + std::to_string(p.height) + " ";
     EXPECT_NE(std::string::npos, out.find(window)) << "Window size: not" << window << "\n" << out;
     EXPECT_NE(std::string::npos, out.find(fbo)) << "FBO size: not" << fbo << "\n" << out;
 #endif
