@@ -347,14 +347,39 @@ TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
 
 // The sizes the overlay prints ("Window size", "FBO size"), from the demo's own start-up steps
 // (the benchmark's demo child, through the layer as WinMain goes): the window's buffer and the
-// screen in the output's pixels, at its scale (KWin at 150 %: 960 x 540 and 1920 x 1080, not
-// the 720 x 405 of a screen divided by the rounded-up scale 2).
-TEST_P(WaylandDesktopDemo, TheOverlaysSizesAreTheWindowsAndTheScreensInTheOutputsPixels) {
+// screen in the pixels the program renders. Where the compositor lets it render at the output's
+// scale, its physical pixels (KWin at 150 %: 960 x 540 and 1920 x 1080, not the 720 x 405 of a
+// screen divided by the rounded-up scale 2). mutter 43 at 150 % offers no fractional scale to
+// clients: the program renders at the integer scale above it, 2, over the 1280 x 720 logical
+// screen (2560 x 1440), which mutter scales down to the panel; the window is half of it.
+struct Sizes {
+    Session session;
+    const char* window;
+    const char* fbo;
+};
+void PrintTo(const Sizes& s, std::ostream* out) {
+    *out << s.session.name;
+}
+const Sizes SIZES[] = {
+    {SESSIONS[0], "960x540", "1920x1080"},
+    {SESSIONS[1], "1920x1080", "3840x2160"},
+    {SESSIONS[2], "960x540", "1920x1080"},
+    {SESSIONS[3], "960x540", "1920x1080"},
+    {{"GnomeScale150", WaylandDesktopKind::Gnome, 1920, 1080, 1.5}, "1280x720", "2560x1440"},
+};
+
+class WaylandDesktopSizes : public ::testing::TestWithParam<Sizes> {};
+
+TEST_P(WaylandDesktopSizes, TheOverlaysSizesAreTheWindowsAndTheScreensInTheRenderedPixels) {
 #ifndef QUORVANE_BENCH_BINARY
     GTEST_SKIP() << "the benchmark is not built";
 #else
-    const Session& p = GetParam();
-    std::vector<std::pair<std::string, std::string>> environment = m_desktop->environment();
+    const Sizes& p = GetParam();
+    WaylandDesktop desktop(p.session.kind, p.session.width, p.session.height, p.session.scale);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    std::vector<std::pair<std::string, std::string>> environment = desktop.environment();
     environment.emplace_back("QUORVANE_PLATFORM", "wayland");
     ChildProcess child(
         {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"},
@@ -362,14 +387,19 @@ TEST_P(WaylandDesktopDemo, TheOverlaysSizesAreTheWindowsAndTheScreensInTheOutput
     ASSERT_TRUE(child.wait(DEMO_START_TIMEOUT)) << "the demo child did not end";
     EXPECT_EQ(0, child.exitCode()) << child.describeStatus() << "\n" << child.standardError();
     const std::string out = child.standardOutput();
-    const std::string window =
-        " window=" + std::to_string(p.width / 2) + "x" + std::to_string(p.height / 2) + " ";
-    const std::string fbo =
-        " fbo=" + std::to_string(p.width) + "x" + std::to_string(p.height) + " ";
-    EXPECT_NE(std::string::npos, out.find(window)) << "Window size: not" << window << "\n" << out;
-    EXPECT_NE(std::string::npos, out.find(fbo)) << "FBO size: not" << fbo << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(" window=") + p.window + " "))
+        << "Window size: not " << p.window << "\n"
+        << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(" fbo=") + p.fbo + " "))
+        << "FBO size: not " << p.fbo << "\n"
+        << out;
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopSizes, ::testing::ValuesIn(SIZES),
+                         [](const ::testing::TestParamInfo<Sizes>& info) {
+                             return std::string(info.param.session.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopDemo, ::testing::ValuesIn(SESSIONS),
                          [](const ::testing::TestParamInfo<Session>& info) {
