@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if QUORVANE_HAVE_X11
 namespace x11 {
 const backend::Backend* openBackend(backend::Failure* failure);
 } // namespace x11
+#endif
 #if QUORVANE_HAVE_WAYLAND
 namespace wayland {
 const backend::Backend* openBackend(backend::Failure* failure);
@@ -40,7 +42,11 @@ const Entry BACKENDS[] = {
 #else
     {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", nullptr, nullptr},
 #endif
+#if QUORVANE_HAVE_X11
     {Kind::X11, "x11", "X11", nullptr, x11::openBackend, nullptr},
+#else
+    {Kind::X11, "x11", "X11", nullptr, nullptr, nullptr},
+#endif
 };
 constexpr int BACKEND_COUNT = int(sizeof BACKENDS / sizeof BACKENDS[0]);
 // No window system at all: only when asked for, never a fallback for a missing display.
