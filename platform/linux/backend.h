@@ -1,4 +1,4 @@
-// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/): the
+// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/, null/):
 // table of entry points a back end fills, the callbacks through which it reports to the core,
 // what the core offers back ends besides, and the choice of a back end at start. The Win32
 // semantics (window records, the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's
