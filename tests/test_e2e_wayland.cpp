@@ -761,8 +761,8 @@ TEST_F(SwayOutputsDemo, MovedBetweenOutputsOfScale1And2ItIsSharpOnEachAtTheSameL
 }
 
 // Opened on the scale-2 output (the focus there, the first output of scale 1), the window renders
-// at scale 2 once sway has said where it is (its first frames may come before): its text as
-// sharp as full screen on the scale-1 output, which a first run of the demo shows.
+// at scale 2 from its first frame: its text as sharp as full screen on the scale-1 output, which
+// a first run of the demo shows.
 TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
     START(SCALES_1_AND_2, "HEADLESS-1");
     Image native, opened;
@@ -772,9 +772,8 @@ TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
 
     ASSERT_TRUE(swaymsg(*m_session, {"focus", "output", "HEADLESS-2"}));
     ASSERT_NO_FATAL_FAILURE(launch());
-    EXPECT_TRUE(waitOn(
-        "HEADLESS-2", false, &opened, [&](const Image& t) { return sameText(t, native); },
-        "wayland_e2e_outputs_opened_2"))
+    ASSERT_TRUE(waitOn("HEADLESS-2", false, &opened, {}, "wayland_e2e_outputs_opened_2"));
+    EXPECT_TRUE(sameText(opened, native))
         << "opened on the scale-2 output the statistics are " << describeText(opened)
         << ", not pixel for pixel those of full screen at scale 1 (" << describeText(native)
         << ")";
