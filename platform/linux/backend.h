@@ -1,5 +1,5 @@
-// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/): the
-// table of entry points a back end fills, the callbacks through which it reports to the core,
+// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/, null/):
+// the table of entry points a back end fills, the callbacks through which it reports to the core,
 // what the core offers back ends besides, and the choice of a back end at start. The Win32
 // semantics (window records, the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's
 // pixel-format ranking) exist once, in the core; a back end talks to its window system and, of
@@ -53,12 +53,12 @@ struct KeyEvent {
     uint32_t scanCode = 0;   // the hardware code, as lParam bits 16-23 carry it
     uint32_t character = 0;  // Unicode the press types with the modifiers held (0: none)
     bool down = false;
-    bool repeat = false;  // a key-down while the key was down already (auto-repeat)
-    bool alt = false;     // ALT held (lParam bit 29)
-    bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    bool repeat = false;   // a key-down while the key was down already (auto-repeat)
+    bool alt = false;      // ALT held (lParam bit 29)
+    bool control = false;  // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
     bool extended = false; // an extended key (lParam bit 24): keypad Enter, the right ALT, ...
-    DWORD time = 0;       // milliseconds, the window system's clock
-    POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
+    DWORD time = 0;        // milliseconds, the window system's clock
+    POINT screen = {};     // the pointer, screen coordinates (the MSG's pt)
 };
 struct MouseEvent {
     UINT message = 0;   // WM_MOUSEMOVE, WM_[LMR]BUTTON(DOWN|UP), WM_MOUSEWHEEL

@@ -336,8 +336,11 @@ bool setFullScreen(backend::Surface* surface, bool on) {
     {
         x11::ErrorTrap trap;
         if (on) {
-            // Onto the primary monitor before full screen is asked for: a window manager without
-            // _NET_WM_FULLSCREEN_MONITORS fills the monitor the window is on.
+            // Onto the primary monitor before full screen is asked for: a window manager fills
+            // the monitor the window is on. No _NET_WM_FULLSCREEN_MONITORS request says which:
+            // its indices count in the window manager's own numbering of the monitors, which
+            // need not be the server's list (mutter's named the panel at the origin after a
+            // change of the layout), and it would override the place.
             int width = 0, height = 0;
             screenSize(&width, &height);
             if (!sameRect(w->rect, 0, 0, width, height)) {
@@ -356,8 +359,6 @@ bool setFullScreen(backend::Surface* surface, bool on) {
         // The bypass before the request: the window manager finds it when it grants full
         // screen (a later change reached it only after the grant, seen under load).
         setBypassCompositor(d, w, on);
-        if (on)
-            setFullScreenMonitors(d, w);
         if (windowManager().fullScreen)
             setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", on);
         XFlush(d);

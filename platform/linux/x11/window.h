@@ -107,7 +107,6 @@ struct WindowManager {
     bool activeWindow = false;       // _NET_ACTIVE_WINDOW, kept on the root
     bool hidden = false;             // _NET_WM_STATE_HIDDEN: it says when it minimises
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
-    bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
     bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
     bool weston = false;             // weston's XWayland window manager (see changeFrame)
 };
@@ -120,12 +119,8 @@ bool screenSize(int* width, int* height);
 // The primary output on the X screen: its rectangle in root coordinates.
 struct PrimaryMonitor {
     int x = 0, y = 0, width = 0, height = 0;
-    int index = 0; // see primaryMonitorIndex()
 };
 bool primaryMonitor(PrimaryMonitor* monitor);
-// Its index in the server's monitor list (the Xinerama order that _NET_WM_FULLSCREEN_MONITORS
-// counts in); 0 when the list cannot be read.
-int primaryMonitorIndex();
 // Win32 screen coordinates put the primary monitor's top-left corner at (0,0), X's root
 // coordinates put the X screen's there: every position crossing between the two goes through
 // these.
