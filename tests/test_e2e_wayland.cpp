@@ -785,7 +785,8 @@ TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
 // A scale changed while it runs (sway nested in sway: its headless back end cannot): the window
 // keeps its logical size and renders at the new scale, so that at scale 2 its 1280 x 720 pixels
 // show the offscreen image pixel for pixel, as full screen did at scale 1; full screen then
-// covers the output with the overlay, pixel for pixel again, and gives the window back.
+// covers the output with the overlay, pixel for pixel again, and gives the window back; full
+// screen still covers it when the scale changes back meanwhile.
 TEST_F(SwayOutputsDemo, AScaleChangedWhileItRunsIsFollowedWindowedAndInFullScreen) {
     START({{1280, 720, 1}}, "WL-1", true);
     Image native, text;
@@ -818,6 +819,17 @@ TEST_F(SwayOutputsDemo, AScaleChangedWhileItRunsIsFollowedWindowedAndInFullScree
     EXPECT_TRUE(waitOn("WL-1", false, &text));
     EXPECT_EQ(640, m_window.rect.width);
     EXPECT_EQ(360, m_window.rect.height);
+
+    // Back to scale 1 while in full screen: it still covers the output, now 1280 x 720 logical.
+    altEnter();
+    ASSERT_TRUE(waitOn("WL-1", true, &text));
+    ASSERT_TRUE(swaymsg(*m_session, {"output", "WL-1", "scale", "1"}));
+    EXPECT_TRUE(waitOn(
+        "WL-1", true, &text,
+        [&](const Image& t) { return m_window.rect.width == 1280 && sameText(t, native); },
+        "wayland_e2e_rescaled_full_screen_back_at_1"))
+        << "full screen at scale 1 again: " << toString(m_window.rect) << ", statistics "
+        << describeText(text);
     expectEndsWith(0);
 }
 
