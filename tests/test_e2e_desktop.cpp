@@ -376,19 +376,18 @@ TEST_P(ErrorBoxOnABareDesktop, ShowsItsTextAndSaysWhy) {
     };
     EXPECT_TRUE(test_support::waitUntil(readable, 10s, 100ms))
         << "the box's text is not there: " << lines << " lines (" << ink
-        << " dark pixels) in the box at "
-        << test_support::toString(r);
+        << " dark pixels) in the box at " << test_support::toString(r);
     screen.crop(r).savePng(test_support::screenshotDirectory() + "/e2e_error_box_" + c.name +
                            ".png");
     const std::string said = demo.standardError();
-    EXPECT_NE(std::string::npos,
-              said.find(std::string("Error: Application initialization failed!\n\n") +
-                        c.failure + "\n"))
+    EXPECT_NE(
+        std::string::npos,
+        said.find(std::string("Error: Application initialization failed!\n\n") + c.failure + "\n"))
         << said;
     if (c.noFontconfigFonts) {
         EXPECT_NE(std::string::npos, said.find("Fontconfig: No face for \"Arial\" (looked for "
-                                                "Arial): its configuration (" +
-                                                configuration + ") lists no fonts at all\n"))
+                                               "Arial): its configuration (" +
+                                               configuration + ") lists no fonts at all\n"))
             << said;
     }
     x.keyTap(XK_Escape);
@@ -402,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BareDesktopCase{"EightBitPseudoColor", 8, {"-cc", "3"}, false, "SetPixelFormat() failed."},
         BareDesktopCase{"NoFontconfigFonts", 24, {}, true, "Failed to create font."},
-        BareDesktopCase{"OnlyTheServersFixed", 24, {"-fp", "built-ins"}, true,
-                        "Failed to create font."}),
+        BareDesktopCase{
+            "OnlyTheServersFixed", 24, {"-fp", "built-ins"}, true, "Failed to create font."}),
     [](const testing::TestParamInfo<BareDesktopCase>& info) {
         return std::string(info.param.name);
     });

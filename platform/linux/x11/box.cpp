@@ -125,10 +125,10 @@ void convert(BoxSurface& box, const uint8_t* pixels, int width, int height, int 
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = row + x * 4;
             XPutPixel(image, x, y,
-                      box.trueColor ? channel(p[2], image->red_mask) |
-                                          channel(p[1], image->green_mask) |
-                                          channel(p[0], image->blue_mask)
-                                    : cellPixel(box, p[2], p[1], p[0]));
+                      box.trueColor
+                          ? channel(p[2], image->red_mask) | channel(p[1], image->green_mask) |
+                                channel(p[0], image->blue_mask)
+                          : cellPixel(box, p[2], p[1], p[0]));
         }
     }
 }
@@ -196,9 +196,9 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     wmHints.initial_state = NormalState;
     XSetWMHints(d, box.window, &wmHints);
     box.gc = XCreateGC(d, box.window, 0, nullptr);
-    box.image = XCreateImage(d, box.visual, static_cast<unsigned>(box.depth), ZPixmap, 0, nullptr,
-                             static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
-                             32, 0);
+    box.image =
+        XCreateImage(d, box.visual, static_cast<unsigned>(box.depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(box.width), static_cast<unsigned>(box.height), 32, 0);
     if (box.image) {
         box.image->data = static_cast<char*>(
             std::calloc(static_cast<size_t>(box.image->bytes_per_line), box.height));
@@ -386,10 +386,9 @@ bool boxFont(int pixelHeight, backend::BoxFont* out) {
         char sans[96], any[96];
         std::snprintf(sans, sizeof sans, "-*-helvetica-medium-r-normal--%d-*-*-*-p-*-iso8859-1",
                       pixelHeight);
-        std::snprintf(any, sizeof any, "-*-*-medium-r-normal--%d-*-*-*-*-*-iso8859-1",
-                      pixelHeight);
-        for (const char* name : {static_cast<const char*>(sans), static_cast<const char*>(any),
-                                 "fixed"}) {
+        std::snprintf(any, sizeof any, "-*-*-medium-r-normal--%d-*-*-*-*-*-iso8859-1", pixelHeight);
+        for (const char* name :
+             {static_cast<const char*>(sans), static_cast<const char*>(any), "fixed"}) {
             x11::ErrorTrap trap;
             g_coreFont.font = XLoadQueryFont(d, name);
             if (g_coreFont.font)
