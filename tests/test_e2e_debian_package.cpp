@@ -305,6 +305,17 @@ TEST_F(DebianPackage, DesktopEntryAndAppStreamMetadataValidate) {
     }
     EXPECT_EQ(readme, published);
 
+    // On Wayland the shell finds the entry, its icon and name, by the window's app id: every app
+    // id the Wayland back end sets is the entry's file name.
+    const std::string wayland = readFile(QUORVANE_SOURCE_DIR "/platform/linux/wayland/window.cpp");
+    const std::vector<std::string> appIds =
+        allMatches(wayland, "set_app_id\\([^,;]+, \"([^\"]+)\"\\)");
+    EXPECT_FALSE(appIds.empty()) << "no app id found in platform/linux/wayland/window.cpp";
+    const std::string entryName =
+        std::string(DESKTOP_ENTRY).substr(std::string(DESKTOP_ENTRY).rfind('/') + 1);
+    for (const std::string& appId : appIds)
+        EXPECT_EQ(entryName, appId + ".desktop") << "the Wayland app id names no desktop entry";
+
     // The icon the entry names is in the package.
     std::string icon;
     std::smatch m;
@@ -324,10 +335,11 @@ TEST_F(DebianPackage, DesktopEntryAndAppStreamMetadataValidate) {
 TEST_F(DebianPackage, LintianPedanticFindsNothing) {
     if (!hasTool("lintian"))
         GTEST_SKIP() << "lintian is not installed";
-    CommandResult lint = runCommand("lintian --pedantic --display-info --fail-on error,warning,info,"
-                                    "pedantic --suppress-tags hardening-no-bindnow,"
-                                    "hardening-no-fortify-functions " +
-                                    shellQuote(s_deb));
+    CommandResult lint =
+        runCommand("lintian --pedantic --display-info --fail-on error,warning,info,"
+                   "pedantic --suppress-tags hardening-no-bindnow,"
+                   "hardening-no-fortify-functions " +
+                   shellQuote(s_deb));
     EXPECT_EQ(0, lint.status) << lint.output;
     for (const std::string& line : split(lint.output, '\n'))
         EXPECT_EQ(std::string::npos, line.find(" quorvane-demo")) << "lintian: " << line;
@@ -365,16 +377,17 @@ TEST_F(DebianPackage, CopyrightNamesTheLicenceAndWhatIsLinkedIn) {
     EXPECT_EQ(words(mit.substr(permission)), words(copyright.substr(start, end - start)));
 
     // The protocols the Wayland back end generates code from.
-    const std::string cmake = readFile(QUORVANE_SOURCE_DIR "/platform/linux/wayland/CMakeLists.txt");
+    const std::string cmake =
+        readFile(QUORVANE_SOURCE_DIR "/platform/linux/wayland/CMakeLists.txt");
     const std::vector<std::string> protocols =
         allMatches(cmake, "\n    ((?:stable|unstable|staging)/[^ \n)]+\\.xml)");
     ASSERT_FALSE(protocols.empty()) << "no protocol found in the Wayland back end's CMakeLists.txt";
     for (const std::string& protocol : protocols) {
         std::smatch m;
-        EXPECT_TRUE(std::regex_search(
-            copyright, m,
-            std::regex("\nFiles: wayland-protocols/" + protocol + "\nCopyright: [^\n]+\n"
-                       "(?: +[^\n]+\n)*License: [A-Za-z0-9.+-]+\n")))
+        EXPECT_TRUE(std::regex_search(copyright, m,
+                                      std::regex("\nFiles: wayland-protocols/" + protocol +
+                                                 "\nCopyright: [^\n]+\n"
+                                                 "(?: +[^\n]+\n)*License: [A-Za-z0-9.+-]+\n")))
             << protocol << " is compiled into the program but not in the copyright file";
     }
 }
@@ -391,7 +404,8 @@ TEST_F(DebianPackage, ManualPageNamesTheEnvironmentAndTheExitStatus) {
         return page.output.substr(start, page.output.find("\n.SH ", start + 1) - start);
     };
     const std::string environment = section("ENVIRONMENT");
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QUORVANE_PLATFORM", "QUORVANE_OUTPUT"})
+    for (const char* variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QUORVANE_PLATFORM", "QUORVANE_OUTPUT"})
         EXPECT_NE(std::string::npos, environment.find("\n.B " + std::string(variable) + "\n"))
             << variable << " missing from ENVIRONMENT:\n"
             << environment;
@@ -400,8 +414,9 @@ TEST_F(DebianPackage, ManualPageNamesTheEnvironmentAndTheExitStatus) {
         EXPECT_NE(std::string::npos, status.find(text)) << text << " missing from EXIT STATUS:\n"
                                                         << status;
     // groff finds nothing to warn about.
-    CommandResult render = runCommand("gzip -dc " + shellQuote(s_root + "/" + MANUAL) +
-                                      " | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null");
+    CommandResult render =
+        runCommand("gzip -dc " + shellQuote(s_root + "/" + MANUAL) +
+                   " | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null");
     EXPECT_EQ("", render.output);
 }
 

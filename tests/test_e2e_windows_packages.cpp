@@ -189,15 +189,15 @@ std::string withUnixLines(const std::string& text) {
 // The version record's strings of a Windows executable (name -> value), by icoutils' wrestool.
 std::map<std::string, std::string> versionStrings(const std::string& exe) {
     std::map<std::string, std::string> found;
-    CommandResult r = runCommand("wrestool -x --raw --type=16 " + shellQuote(exe) +
-                                 " | strings -el");
+    CommandResult r =
+        runCommand("wrestool -x --raw --type=16 " + shellQuote(exe) + " | strings -el");
     std::istringstream lines(r.output);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
     for (size_t i = 0; i + 1 < all.size(); ++i)
-        for (const char* name : {"CompanyName", "FileDescription", "FileVersion",
-                                 "LegalCopyright", "ProductName", "ProductVersion"})
+        for (const char* name : {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright",
+                                 "ProductName", "ProductVersion"})
             if (all[i] == name && !found.count(name))
                 found[name] = all[i + 1];
     return found;
@@ -338,10 +338,11 @@ TEST_F(WindowsPackages, ZipHoldsTheExecutableAReadmeAndTheLicence) {
 TEST_F(WindowsPackages, InstallerCarriesItsIconVersionAndLicencePage) {
     EXPECT_NE(INSTALLER, PACKAGE + ".exe");
     const std::string ico = s_work->path() + "/installer.ico";
-    CommandResult icon = runCommand("wrestool -x --type=14 -o " + shellQuote(ico) + " " +
-                                    shellQuote(s_installer));
+    CommandResult icon =
+        runCommand("wrestool -x --type=14 -o " + shellQuote(ico) + " " + shellQuote(s_installer));
     ASSERT_EQ(0, icon.status) << icon.output;
-    const std::set<std::string> ours = iconSizes(QUORVANE_SOURCE_DIR "/data/windows/quorvane-demo.ico");
+    const std::set<std::string> ours =
+        iconSizes(QUORVANE_SOURCE_DIR "/data/windows/quorvane-demo.ico");
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(ours, iconSizes(ico)) << "the installer's icon is not the program's";
 
@@ -413,14 +414,13 @@ TEST_F(WindowsPackages, InstallerReplacesAnEarlierCopyRunsAndUninstalls) {
     ChildProcess install({s_wine, s_installer, "/S"}, server.display(), prefix.environment());
     ASSERT_TRUE(install.wait(120s)) << "the installer did not finish";
     ASSERT_EQ(0, install.exitCode()) << install.describeStatus() << "\n" << install.standardError();
-    EXPECT_FALSE(fs::exists(earlier)) << "the earlier installation is still there: "
-                                      << [&] {
-                                             std::string files;
-                                             if (fs::exists(earlier))
-                                                 for (const auto& f : fs::directory_iterator(earlier))
-                                                     files += f.path().filename().string() + " ";
-                                             return files;
-                                         }();
+    EXPECT_FALSE(fs::exists(earlier)) << "the earlier installation is still there: " << [&] {
+        std::string files;
+        if (fs::exists(earlier))
+            for (const auto& f : fs::directory_iterator(earlier))
+                files += f.path().filename().string() + " ";
+        return files;
+    }();
 
     const std::string programFiles = prefix.path() + "/drive_c/Program Files";
     const std::string dir = programFiles + "/Quorvane Demo";
@@ -480,8 +480,9 @@ TEST_F(WindowsPackages, InstallerReplacesAnEarlierCopyRunsAndUninstalls) {
     EXPECT_EQ(fs::canonical(dir + "/quorvane-demo.exe"), fs::canonical(unixPath(prefix, run)));
 
     {
-        ChildProcess demo({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", dir, s_wine, run},
-                          server.display(), prefix.environment());
+        ChildProcess demo(
+            {"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", dir, s_wine, run},
+            server.display(), prefix.environment());
         XClient x(server.display());
         ASSERT_TRUE(x.connected());
         unsigned long window = x.waitForWindow(test_support::DEMO_TITLE, 90s, &demo);
@@ -523,8 +524,7 @@ TEST_F(WindowsPackages, InstallerReplacesAnEarlierCopyRunsAndUninstalls) {
         << "still there: " << (fs::exists(dir) ? dir : menu);
     EXPECT_FALSE(registryKeyExists(s_wine, prefix, UNINSTALL_KEY))
         << "the uninstaller entry is still there";
-    EXPECT_FALSE(registryKeyExists(s_wine, prefix, VENDOR_KEY))
-        << VENDOR_KEY << " is still there";
+    EXPECT_FALSE(registryKeyExists(s_wine, prefix, VENDOR_KEY)) << VENDOR_KEY << " is still there";
     EXPECT_TRUE(fs::exists(programFiles));
 }
 
