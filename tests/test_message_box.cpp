@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +476,12 @@ TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
     EXPECT_TRUE(drawn) << "the box is not drawn: face " << count(shot, light) << " of "
                        << r.width * r.height << " pixels, text " << count(shot, dark);
     EXPECT_GT(count(shot, disc), 400) << "the error icon's disc";
+    // Right of the icon everything is grey: the text's edges too, in no colour of their own.
+    const test_support::Image rest = shot.crop(Rect{60, 0, r.width - 60, r.height});
+    const int coloured = count(rest, [](int red, int green, int blue) {
+        return std::max({red, green, blue}) - std::min({red, green, blue}) > 100;
+    });
+    EXPECT_EQ(0, coloured) << "coloured pixels in the text";
     x.keyTap(XK_Escape);
     ASSERT_TRUE(box.waitForEnd(5000ms));
     EXPECT_TRUE(box.exitedCleanly());

@@ -62,24 +62,38 @@ unsigned long channel(uint8_t value, unsigned long mask) {
     return (scaledValue << shift) & mask;
 }
 
-// A quantised 8-bit channel as X's 16 bits.
-unsigned short widened(uint8_t value) {
-    return static_cast<unsigned short>(((value & 0xF0) | (value >> 4)) * 257);
+int bitsOf(unsigned long mask) {
+    int bits = 0;
+    for (; mask; mask >>= 1)
+        bits += int(mask & 1);
+    return bits;
+}
+
+// An 8-bit channel on `levels` steps, back in 8 bits.
+uint8_t quantised(uint8_t value, int bits) {
+    const int levels = (1 << std::min(bits, 8)) - 1;
+    return static_cast<uint8_t>((value * levels + 127) / 255 * 255 / levels);
 }
 
 // The pixel for a colour in a colormap of cells (PseudoColor, GrayScale, StaticColor,
-// StaticGray): allocated once per colour (4 bits a channel are plenty for the box's few),
-// otherwise the nearest cell the colormap has.
+// StaticGray, DirectColor): allocated once per colour, otherwise the nearest cell the colormap
+// has. 4 bits a channel are plenty for the box's few colours; DirectColor allocates each channel
+// on its own, so there a channel has no more values than the visual has cells for it.
 unsigned long cellPixel(BoxSurface& box, uint8_t red, uint8_t green, uint8_t blue) {
-    const uint32_t key = uint32_t(red >> 4) << 8 | uint32_t(green >> 4) << 4 | uint32_t(blue >> 4);
+    const Visual* v = box.visual;
+    const bool direct = v->c_class == DirectColor;
+    red = quantised(red, direct ? bitsOf(v->red_mask) : 4);
+    green = quantised(green, direct ? bitsOf(v->green_mask) : 4);
+    blue = quantised(blue, direct ? bitsOf(v->blue_mask) : 4);
+    const uint32_t key = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
     if (auto found = box.pixelOf.find(key); found != box.pixelOf.end())
         return found->second;
     Display* d = box.display;
     const Colormap colormap = DefaultColormap(d, DefaultScreen(d));
     XColor color = {};
-    color.red = widened(red);
-    color.green = widened(green);
-    color.blue = widened(blue);
+    color.red = static_cast<unsigned short>(red * 257);
+    color.green = static_cast<unsigned short>(green * 257);
+    color.blue = static_cast<unsigned short>(blue * 257);
     color.flags = DoRed | DoGreen | DoBlue;
     unsigned long pixel = 0;
     if (XAllocColor(d, colormap, &color)) {
