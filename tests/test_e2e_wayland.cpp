@@ -12,6 +12,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -137,12 +138,77 @@ TEST_F(SwayDemo, ANativeWindowOfHalfTheOutputWithTheSceneInIt) {
     expectEndsWith(0);
 }
 
+// sway ends full screen when another window takes the focus. The program follows: it hears the
+// window's real size (its picture fits the window again), ALT+ENTER then is its way back to the
+// window it already has (its own flag still says full screen, as on X11 under i3), and the next
+// ALT+ENTER covers the output again.
+TEST_F(SwayDemo, AFullScreenThatSwayEndsWhenAnotherWindowTakesTheFocusIsFollowed) {
+    START();
+    const Rect windowed = m_window.rect;
+    const Rect full{0, 0, 1920, 1080};
+    Image screen;
+    const auto fits = [&](const Rect& r) {
+        return [&, r](const Image& s) {
+            return near(s.at(r.x + r.width - 3, r.y + 3), SCENE_BLUE, 1) &&
+                   near(s.at(r.x + r.width - 3, r.y + r.height - 3), SCENE_BLUE, 1) &&
+                   near(s.at(r.x + 3, r.y + r.height - 3), SCENE_BLUE, 1) &&
+                   near(s.at(r.x + r.width / 2, r.y + r.height / 2), CUBE_WHITE, 0) &&
+                   textLines(s.crop({r.x, r.y, 480, 200})).size() == 6;
+        };
+    };
+    const auto fullScreen = [&](bool on) {
+        return waitForWindow([&, on](const SwayWindow& w) {
+            return on ? w.fullscreenMode == 1 && w.rect == full
+                      : w.fullscreenMode == 0 && w.rect == windowed;
+        });
+    };
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    ASSERT_TRUE(fullScreen(true)) << toString(m_window.rect);
+    ASSERT_TRUE(waitForPicture(*m_session, fits(full), &screen)) << "no full-screen picture";
+
+    {
+        // sway maps a new window behind the full-screen one; the user gives it the focus.
+        ChildProcess other = startInSession(*m_session, {"weston-simple-shm"});
+        ASSERT_TRUE(waitForSwayWindow(*m_session, "simple-shm", DEMO_START_TIMEOUT, nullptr, &other))
+            << "no window of weston-simple-shm: " << other.describeStatus() << "\n"
+            << other.standardError();
+        ASSERT_TRUE(swaymsg(*m_session, {"[title=\"^simple-shm$\"]", "focus"}));
+        EXPECT_TRUE(waitForWindow([](const SwayWindow& w) { return w.fullscreenMode == 0; }))
+            << "sway kept the demo full screen";
+        ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "focus"}));
+        ASSERT_TRUE(waitForWindow([&](const SwayWindow& w) { return w.focused; }));
+        // The real size reached the program: its picture fits the window.
+        const bool fitting = waitForPicture(*m_session, fits(windowed), &screen);
+        screen.savePng(screenshotDirectory() + "/wayland_e2e_full_screen_ended.png");
+        EXPECT_TRUE(fitting) << "after sway ended full screen the picture does not fit "
+                             << toString(windowed);
+        other.kill();
+    }
+
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(fullScreen(false)) << toString(m_window.rect) << " full screen mode "
+                                   << m_window.fullscreenMode;
+    EXPECT_TRUE(waitForPicture(*m_session, fits(windowed), &screen))
+        << "the window's picture is gone";
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(fullScreen(true)) << "full screen not asked for again: " << toString(m_window.rect)
+                                  << " full screen mode " << m_window.fullscreenMode;
+    const bool covered = waitForPicture(*m_session, fits(full), &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_full_screen_again.png");
+    EXPECT_TRUE(covered) << "the scene does not cover the output";
+    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
+    EXPECT_TRUE(fullScreen(false)) << toString(m_window.rect);
+
+    m_session->keyTap(KEY_ESC);
+    expectEndsWith(0);
+}
+
 TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItByStatusWithAMessage) {
     START();
     m_session->kill();
     ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running without its compositor";
     EXPECT_TRUE(m_demo->exited()) << "ended by " << m_demo->describeStatus();
-    EXPECT_TRUE(m_demo->exitCode() == 0 || m_demo->exitCode() == 1) << m_demo->describeStatus();
+    EXPECT_EQ(1, m_demo->exitCode()) << "a lost compositor ends it with status 1";
     const std::string err = m_demo->standardError();
     EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
     EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
@@ -272,6 +338,212 @@ TEST(SwayErrorBox, AMissingExtensionShowsTheBoxAndEachWayOutEndsItWithStatus1) {
     }
 }
 
+// ---- Several outputs --------------------------------------------------------------------------
+
+// The overlay's lines below the frame rate (vertical sync, window size, FBO size, FBO samples) at
+// the top-left of a client area in an output's physical pixels: the text's edge pixels, to set
+// beside a reference rendered where one physical pixel is one pixel of the offscreen image. Empty
+// when the statistics are not all there.
+Image overlayText(const Image& output, const Rect& client) {
+    const Image corner =
+        output.crop({client.x, client.y, std::min(client.width, 800), std::min(client.height, 240)});
+    const std::vector<TextLine> lines = textLines(corner);
+    if (lines.size() != 6)
+        return {};
+    int right = 0;
+    for (size_t i = 1; i <= 4; ++i)
+        right = std::max(right, lines[i].right);
+    return corner.crop(
+        {0, lines[1].top - 1, right + 3, lines[4].bottom - lines[1].top + 3});
+}
+
+// Within one step of brightness per channel everywhere (the same frame of text, whatever the
+// compositor's copy did to it).
+bool sameText(const Image& a, const Image& b) {
+    if (a.empty() || a.width != b.width || a.height != b.height)
+        return false;
+    for (size_t i = 0; i < a.rgb.size(); ++i)
+        if (std::abs(int(a.rgb[i]) - int(b.rgb[i])) > 1)
+            return false;
+    return true;
+}
+
+std::string describeText(const Image& text) {
+    return text.empty() ? "no statistics"
+                        : std::to_string(text.width) + " x " + std::to_string(text.height);
+}
+
+// The demo on a sway of several outputs: which output its window is on, and the picture there in
+// that output's physical pixels.
+class SwayOutputsDemo : public ::testing::Test {
+  protected:
+    // sway with these outputs (nested in a headless parent sway when `nested`), the focus on
+    // `focused`, and the demo started there.
+    void start(const std::vector<SwayOutput>& outputs, const std::string& focused,
+               bool nested = false) {
+        if (nested) {
+            // The parent's one output holds the nested outputs' windows side by side.
+            int width = 0, height = 0;
+            for (const SwayOutput& o : outputs) {
+                width += o.width;
+                height = std::max(height, o.height);
+            }
+            m_parent = std::make_unique<WaylandSession>(
+                std::vector<SwayOutput>{{width + 64, height + 64, 1}});
+            SKIP_UNLESS_UP(*m_parent);
+            m_session = std::make_unique<WaylandSession>(outputs, m_parent.get());
+        } else {
+            m_session = std::make_unique<WaylandSession>(outputs);
+        }
+        SKIP_UNLESS_UP(*m_session);
+        ASSERT_TRUE(swaymsg(*m_session, {"focus", "output", focused}));
+        launch();
+    }
+    void launch() {
+        m_demo = std::make_unique<ChildProcess>(startInSession(*m_session, {QUORVANE_DEMO_BINARY}));
+        ASSERT_TRUE(m_demo->started());
+        ASSERT_TRUE(waitForSwayWindow(*m_session, DEMO_TITLE, DEMO_START_TIMEOUT, &m_window,
+                                      m_demo.get(), [](const SwayWindow& w) { return w.focused; }))
+            << "no focused window \"" << DEMO_TITLE << "\": " << m_demo->describeStatus() << "\n"
+            << m_demo->standardError();
+    }
+    const SwayOutputState* output(const std::string& name) {
+        m_outputs = swayOutputs(*m_session);
+        for (const SwayOutputState& o : m_outputs)
+            if (o.name == name)
+                return &o;
+        return nullptr;
+    }
+    // The window's client area within its output's screenshot, in physical pixels.
+    Rect clientOn(const SwayOutputState& o) const {
+        const int scale = int(o.scale);
+        const Rect& r = m_window.rect;
+        return {(r.x - o.rect.x) * scale, (r.y - o.rect.y) * scale, r.width * scale,
+                r.height * scale};
+    }
+    // Waits until the window is on `name` (and full screen or not), then until its picture
+    // there has the scene up to its corners, the cube in the middle and the statistics, and
+    // `text` (when given) accepts the statistics' pixels. The last screenshot of the output goes
+    // to `shot`, the statistics' pixels to `statistics`.
+    ::testing::AssertionResult waitOn(const std::string& name, bool fullScreen, Image* statistics,
+                                      const std::function<bool(const Image&)>& text = {},
+                                      const std::string& screenshot = "") {
+        if (!waitForSwayWindow(*m_session, DEMO_TITLE, DEMO_ACTION_TIMEOUT, &m_window,
+                               m_demo.get(), [&](const SwayWindow& w) {
+                                   return w.output == name && (w.fullscreenMode != 0) == fullScreen;
+                               }))
+            return ::testing::AssertionFailure()
+                   << "the window is not " << (fullScreen ? "full screen" : "windowed") << " on "
+                   << name << ": on " << m_window.output << " at " << toString(m_window.rect)
+                   << ", full screen mode " << m_window.fullscreenMode;
+        const SwayOutputState* o = output(name);
+        if (!o)
+            return ::testing::AssertionFailure() << "no output " << name;
+        const SwayOutputState on = *o;
+        Image screen;
+        Rect c;
+        const bool shown = waitUntil(
+            [&] {
+                screen = outputScreenshot(*m_session, name);
+                c = clientOn(on);
+                if (screen.empty() || !near(screen.at(c.x + c.width - 3, c.y + 3), SCENE_BLUE, 1) ||
+                    !near(screen.at(c.x + c.width - 3, c.y + c.height - 3), SCENE_BLUE, 1) ||
+                    !near(screen.at(c.x + c.width / 2, c.y + c.height / 2), CUBE_WHITE, 0))
+                    return false;
+                *statistics = overlayText(screen, c);
+                return !statistics->empty() && (!text || text(*statistics));
+            },
+            DEMO_ACTION_TIMEOUT, 100ms);
+        if (!screenshot.empty() && !screen.empty())
+            screen.savePng(screenshotDirectory() + "/" + screenshot + ".png");
+        if (!shown)
+            return ::testing::AssertionFailure()
+                   << "on " << name << " (scale " << on.scale << ") the window's picture at "
+                   << toString(c) << " is not the scene with the expected statistics ("
+                   << describeText(*statistics) << ")";
+        return ::testing::AssertionSuccess();
+    }
+    void moveTo(const std::string& name) {
+        ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "move",
+                                         "output", name}));
+        // Moved as a user drags it: the window keeps the focus (an inactive demo draws nothing).
+        ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "focus"}));
+    }
+    void altEnter() { ASSERT_TRUE(m_session->keyTap(KEY_ENTER, {KEY_LEFTALT})); }
+    void expectEndsWith(int status) {
+        ASSERT_TRUE(m_session->keyTap(KEY_ESC));
+        ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running";
+        EXPECT_TRUE(m_demo->exited()) << m_demo->describeStatus();
+        EXPECT_EQ(status, m_demo->exitCode()) << m_demo->standardError();
+    }
+
+    std::unique_ptr<WaylandSession> m_parent;
+    std::unique_ptr<WaylandSession> m_session;
+    std::unique_ptr<ChildProcess> m_demo;
+    SwayWindow m_window;
+    std::vector<SwayOutputState> m_outputs;
+};
+
+const std::vector<SwayOutput> SCALES_1_AND_2 = {{1920, 1080, 1}, {1920, 1080, 2}};
+
+// Moved between outputs of scale 1 and 2, the window keeps its logical size and renders at the
+// scale of the output it is on: on the scale-2 output its buffer is 1920 x 1080 and shows the
+// offscreen image pixel for pixel, exactly as full screen on the scale-1 output does; back on the
+// scale-1 output it is as it was when it opened there.
+TEST_F(SwayOutputsDemo, MovedBetweenOutputsOfScale1And2ItIsSharpOnEachAtTheSameLogicalSize) {
+    START(SCALES_1_AND_2, "HEADLESS-1");
+    Image windowed, native, text;
+    ASSERT_TRUE(waitOn("HEADLESS-1", false, &windowed, {}, "wayland_e2e_outputs_opened_1"));
+    EXPECT_EQ((Rect{480, 270, 960, 540}), m_window.rect) << toString(m_window.rect);
+    altEnter();
+    ASSERT_TRUE(waitOn("HEADLESS-1", true, &native, {}, "wayland_e2e_outputs_full_screen_1"));
+    altEnter();
+    ASSERT_TRUE(waitOn("HEADLESS-1", false, &text, [&](const Image& t) {
+        return sameText(t, windowed);
+    })) << "not the window it was";
+
+    moveTo("HEADLESS-2");
+    EXPECT_TRUE(waitOn(
+        "HEADLESS-2", false, &text, [&](const Image& t) { return sameText(t, native); },
+        "wayland_e2e_outputs_moved_2"))
+        << "on the scale-2 output the statistics are not pixel for pixel those of a 1920 x 1080 "
+           "window at scale 1 ("
+        << describeText(native) << "): " << describeText(text);
+    EXPECT_EQ(960, m_window.rect.width) << "the same logical size";
+    EXPECT_EQ(540, m_window.rect.height);
+
+    moveTo("HEADLESS-1");
+    EXPECT_TRUE(waitOn(
+        "HEADLESS-1", false, &text, [&](const Image& t) { return sameText(t, windowed); },
+        "wayland_e2e_outputs_moved_back_1"))
+        << "back on the scale-1 output it is not the window it was at the start ("
+        << describeText(windowed) << "): " << describeText(text);
+    expectEndsWith(0);
+}
+
+// Opened on the scale-2 output (the focus there, the first output of scale 1), the window renders
+// at scale 2 once sway has said where it is (its first frames may come before): its text as
+// sharp as full screen on the scale-1 output, which a first run of the demo shows.
+TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
+    START(SCALES_1_AND_2, "HEADLESS-1");
+    Image native, opened;
+    altEnter();
+    ASSERT_TRUE(waitOn("HEADLESS-1", true, &native));
+    expectEndsWith(0);
+
+    ASSERT_TRUE(swaymsg(*m_session, {"focus", "output", "HEADLESS-2"}));
+    ASSERT_NO_FATAL_FAILURE(launch());
+    EXPECT_TRUE(waitOn(
+        "HEADLESS-2", false, &opened, [&](const Image& t) { return sameText(t, native); },
+        "wayland_e2e_outputs_opened_2"))
+        << "opened on the scale-2 output the statistics are " << describeText(opened)
+        << ", not pixel for pixel those of full screen at scale 1 (" << describeText(native)
+        << ")";
+    EXPECT_EQ(960, m_window.rect.width) << "the same logical size as on the first output";
+    EXPECT_EQ(540, m_window.rect.height);
+    expectEndsWith(0);
+}
+
 // ---- weston: no server-side decorations (the frame is libdecor's) ---------------------------
 
 // weston headless (no seat at all: the layer activates the window itself, and the run ends with
@@ -342,8 +614,8 @@ TEST_P(WestonDemo, StartsRendersAndEnds) {
     EXPECT_TRUE(demo.exited()) << demo.describeStatus();
     if (onX11())
         EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
-    else
-        EXPECT_TRUE(demo.exitCode() == 0 || demo.exitCode() == 1) << demo.standardError();
+    else // ended by the compositor's end: a lost session
+        EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
 }
 
 TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
@@ -372,5 +644,56 @@ TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(Seats, WestonDemo, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OnX11" : "Headless"; });
+
+} // namespace
+
+namespace {
+
+// QUORVANE_OUTPUT picks an output by its whole name: HEADLESS-10 is not HEADLESS-1, announced
+// before it, and "HEADLESS", the start of every name, names none, which the program says on
+// standard error with the outputs there are and the one it uses (the first). The chosen output
+// shows in the window's size: half its own.
+TEST(SwayOutputs, QuorvaneOutputMatchesAWholeNameAndSaysWhenItMatchesNone) {
+    WaylandSession session(Compositor::Sway, 1280, 720, 1);
+    SKIP_UNLESS_UP(session);
+    std::string names = "HEADLESS-1";
+    for (int i = 2; i <= 10; ++i) {
+        const std::string name = "HEADLESS-" + std::to_string(i);
+        ASSERT_TRUE(swaymsg(session, {"create_output"}));
+        ASSERT_TRUE(swaymsg(session, {"output", name, "resolution", "800x600"}));
+        names += ", " + name;
+    }
+    const struct {
+        const char* output;
+        Rect size;           // the window's, in logical pixels (every scale is 1)
+        std::string message; // on standard error; empty: nothing about QUORVANE_OUTPUT
+    } cases[] = {
+        {"HEADLESS-1", {0, 0, 640, 360}, ""},
+        {"HEADLESS-10", {0, 0, 400, 300}, ""},
+        {"HEADLESS", {0, 0, 640, 360},
+         "Wayland: QUORVANE_OUTPUT=\"HEADLESS\" names no output (there are: " + names +
+             "); using HEADLESS-1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("QUORVANE_OUTPUT=") + c.output);
+        ChildProcess demo =
+            startInSession(session, {QUORVANE_DEMO_BINARY}, {{"QUORVANE_OUTPUT", c.output}});
+        SwayWindow w;
+        ASSERT_TRUE(waitForSwayWindow(session, APP_ID, DEMO_START_TIMEOUT, &w, &demo))
+            << demo.describeStatus() << "\n"
+            << demo.standardError();
+        EXPECT_EQ(c.size.width, w.rect.width) << "the window is half of another output's width";
+        EXPECT_EQ(c.size.height, w.rect.height) << "the window is half of another output's height";
+        demo.kill(SIGTERM);
+        ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT));
+        const std::string err = demo.standardError();
+        if (c.message.empty())
+            EXPECT_EQ(std::string::npos, err.find("QUORVANE_OUTPUT")) << err;
+        else
+            EXPECT_NE(std::string::npos, err.find(c.message))
+                << "no word of the output that is not there:\n"
+                << err;
+    }
+}
 
 } // namespace

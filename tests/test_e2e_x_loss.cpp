@@ -244,7 +244,8 @@ TEST(NoDisplay, SaysWhyAndExitsWith1) {
 
 // QUORVANE_PLATFORM and WAYLAND_DISPLAY against a working X server: forcing X11 takes it even
 // with a compositor named; a named compositor that does not answer falls back to X11; forcing
-// Wayland where none answers fails with the message, exit 1, and never touches the X server.
+// Wayland where none answers fails with the message, exit 1, and never touches the X server;
+// forcing the null back end never touches it either.
 TEST(BackendChoice, FollowsTheEnvironment) {
     XServer server(640, 480);
     ASSERT_TRUE(server.running());
@@ -261,8 +262,11 @@ TEST(BackendChoice, FollowsTheEnvironment) {
         {"forced x11", "x11", nobody, true, ""},
         {"compositor silent", "", nobody, true, ""},
         {"unknown name", "wayand", "", true,
-         "QUORVANE_PLATFORM=\"wayand\" names no back end (x11 or wayland): choosing as without "
-         "it\n"},
+         "QUORVANE_PLATFORM=\"wayand\" names no back end (x11, wayland or null): choosing as "
+         "without it\n"},
+        // No window system at all: the start-up gets as far as the GL context, which does
+        // nothing, and stops at the missing extensions; the box ends since nothing can answer it.
+        {"forced null", "null", "", false, "Error: Application initialization failed!\n"},
         {"forced wayland, none named", "wayland", "", false,
          "No display: QUORVANE_PLATFORM=wayland asks for Wayland (WAYLAND_DISPLAY is not set)\n"},
         // Not built in, or no compositor on the socket: the reason differs, the outcome not.

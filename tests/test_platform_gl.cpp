@@ -103,6 +103,9 @@ struct GLWindow {
 
 class PlatformGL : public ::testing::Test {
   protected:
+    // The back-end choice opens the X connection, as the program's first call does; the cases
+    // ask the X11 back end's pieces directly.
+    void SetUp() override { ASSERT_NE(nullptr, backend::current()); }
     void TearDown() override { platform_testing::resetAll(); }
 };
 
@@ -601,6 +604,7 @@ TEST(PlatformGLDeathTest, WithoutGlxPixelFormatsAndSwapControlAreMissing) {
             test_support::XServer server(640, 480, false, false);
             CHECK_IN_CHILD(server.running());
             setenv("DISPLAY", server.display().c_str(), 1);
+            CHECK_IN_CHILD(backend::current() != nullptr); // the choice opens the connection
             CHECK_IN_CHILD(x11::glWindowVisual().visual == nullptr);
             HWND hWnd = createWindow();
             CHECK_IN_CHILD(hWnd != nullptr); // on the screen's default visual

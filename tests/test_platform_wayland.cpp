@@ -1,9 +1,12 @@
 // The Wayland back end's pieces on a real compositor: headless sway (as nobody, its socket used
 // by the test as root). Output mode and scale, the configure/acknowledge cycle with the sizes it
 // gives, full screen on the output and back, activation, keys with the layer's own repeat, the
-// compositor's close, shared-memory pixels, and the compositor going away.
+// compositor's close, shared-memory pixels, and the compositor going away. The back end's entry
+// points are called directly; what it reports reaches the test's window records as messages.
 #include "platform/linux/core/gdi32_internal.h"
+#include "platform/linux/core/user32_window_internal.h"
 #include "platform/linux/wayland/wayland.h"
+#include "platform/linux/wayland/window.h"
 #include "platform/opengl.h"
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,94 +85,187 @@ bool toolsPresent() {
                .status == 0;
 }
 
-// What a surface's owner was told, in order.
+// What a test window's procedure heard, in order.
+struct Heard {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+std::vector<Heard> g_heard;
+
+// What the back end told a window's record, as its procedure heard it.
 struct Record {
-    int resizes = 0;
+    int resizes = 0; // WM_SIZE
     int width = 0, height = 0;
-    int activations = 0;
+    int x = 0, y = 0; // WM_MOVE
     bool active = false;
-    bool fullScreen = false;
     int closes = 0;
 };
+std::map<HWND, Record*> g_records;
+Record* g_creating = nullptr; // the record of the window CreateWindowExA is making
 
-void onResized(void* owner, int width, int height) {
-    auto* r = static_cast<Record*>(owner);
-    ++r->resizes;
-    r->width = width;
-    r->height = height;
+LRESULT CALLBACK heardProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    g_heard.push_back({hWnd, message, wParam, lParam});
+    auto found = g_records.find(hWnd);
+    if (found == g_records.end() && g_creating)
+        found = g_records.emplace(hWnd, g_creating).first;
+    Record* r = found == g_records.end() ? nullptr : found->second;
+    switch (message) {
+    case WM_SIZE:
+        if (r && wParam != SIZE_MINIMIZED) {
+            ++r->resizes;
+            r->width = LOWORD(lParam);
+            r->height = HIWORD(lParam);
+        }
+        return 0;
+    case WM_MOVE:
+        if (r) {
+            r->x = short(LOWORD(lParam));
+            r->y = short(HIWORD(lParam));
+        }
+        return 0;
+    case WM_ACTIVATE:
+        if (r)
+            r->active = LOWORD(wParam) != WA_INACTIVE;
+        break;
+    case WM_CLOSE:
+        if (r)
+            ++r->closes;
+        return 0; // the test destroys its windows itself
+    }
+    return DefWindowProcA(hWnd, message, wParam, lParam);
 }
-void onActivated(void* owner, bool active) {
-    auto* r = static_cast<Record*>(owner);
-    ++r->activations;
-    r->active = active;
-}
-void onFullScreen(void* owner, bool on) {
-    static_cast<Record*>(owner)->fullScreen = on;
-}
-void onClose(void* owner) {
-    ++static_cast<Record*>(owner)->closes;
-}
-const wayland::SurfaceListener kListener = {onResized, onActivated, onFullScreen, onClose};
 
-std::vector<wayland::KeyEvent> g_keys;
-void onKey(const wayland::KeyEvent& event) {
-    g_keys.push_back(event);
+bool isKey(const Heard& m) {
+    return m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN || m.message == WM_KEYUP ||
+           m.message == WM_SYSKEYUP;
 }
-std::vector<wayland::PointerEvent> g_pointer;
-void onPointer(const wayland::PointerEvent& event) {
-    g_pointer.push_back(event);
+bool isKeyDown(const Heard& m) {
+    return m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
 }
-void onKeyboardFocus(wayland::Surface*, bool) {}
-const wayland::InputListener kInput = {onKey, onPointer, onKeyboardFocus};
+bool isCharacter(const Heard& m) {
+    return m.message == WM_CHAR || m.message == WM_SYSCHAR;
+}
+bool isMouse(const Heard& m) {
+    return m.message == WM_MOUSEMOVE || (m.message >= WM_LBUTTONDOWN && m.message <= WM_MBUTTONUP);
+}
+
+// The messages the back end queued for the test's windows, through their procedures.
+void deliverMessages() {
+    if (g_records.empty())
+        return; // a process without windows of the test leaves the core's queue alone
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
 
 // Dispatches until `condition` holds or the time is up.
 bool dispatchUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
+    for (;;) {
+        deliverMessages();
+        if (condition())
+            return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !wayland::dispatchWait(int(std::min<long>(left.count(), 100))))
+        if (left.count() <= 0 || !wayland::dispatchWait(int(std::min<long>(left.count(), 100)))) {
+            deliverMessages();
             return condition();
+        }
     }
-    return true;
 }
 
-// A surface with a picture in it, so that the compositor maps it.
+// A frame with a title and a close box, as a captioned window's.
+backend::SurfaceStyle captioned() {
+    backend::SurfaceStyle style;
+    style.caption = true;
+    style.closeBox = true;
+    return style;
+}
+
+// Whether the surface has acknowledged its first configure since it was shown.
+bool configured(backend::Surface* surface) {
+    return wayland::acceptsBuffers(wayland::surfaceOf(surface));
+}
+
+const char* const kClass = "WaylandBackEndTest";
+
+// A window of the program with a picture in it, so that the compositor maps it: a record of the
+// core made by CreateWindowExA (captioned, a minimize box, no sizing border) at (100, 50) on the
+// back end QUORVANE_PLATFORM names, or the error box's surface over an owner.
 struct Window {
     Record record;
-    wayland::Surface* surface = nullptr;
+    HWND hWnd = nullptr;
+    backend::Surface* surface = nullptr;
+    bool box = false;
     std::vector<uint32_t> pixels;
 
-    Window(int width, int height, uint32_t color = 0x3060C0, wayland::Surface* parent = nullptr) {
-        wayland::SurfaceOptions options;
-        options.title = "Quorvane Test";
-        options.minimizeBox = true;
-        options.width = width;
-        options.height = height;
-        options.parent = parent;
-        surface = wayland::createSurface(options, &kListener, &record);
+    Window(int width, int height, uint32_t color = 0x3060C0) {
+        static const bool registered = [] {
+            WNDCLASSEXA wc = {};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = heardProc;
+            wc.lpszClassName = kClass;
+            return RegisterClassExA(&wc) != 0;
+        }();
+        EXPECT_TRUE(registered);
+        g_creating = &record;
+        hWnd = CreateWindowExA(0, kClass, "Quorvane Test", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                               100, 50, width, height, nullptr, nullptr, nullptr, nullptr);
+        g_creating = nullptr;
+        surface = user32::surfaceOfWindow(hWnd);
         pixels.assign(size_t(width) * size_t(height), color);
     }
-    ~Window() { wayland::destroySurface(surface); }
+    Window(int width, int height, uint32_t color, const Window& owner) : box(true) {
+        surface = wayland::createBoxSurface(owner.surface, "Quorvane Test", width, height,
+                                            backend::BoxInput());
+        pixels.assign(size_t(width) * size_t(height), color);
+    }
+    ~Window() {
+        if (box) {
+            wayland::destroySurface(surface);
+        } else if (hWnd) {
+            DestroyWindow(hWnd);
+            g_records.erase(hWnd);
+        }
+    }
+    // ShowWindow, and the compositor's first configure (the box's came with its creation).
+    bool show() {
+        if (!surface)
+            return false;
+        if (!box)
+            ShowWindow(hWnd, SW_SHOWNORMAL);
+        return dispatchUntil([&] { return configured(surface); }, 5000ms);
+    }
     bool showAndDraw() {
-        if (!wayland::show(surface, 5000))
+        if (!show())
             return false;
         int w = 0, h = 0;
-        wayland::size(surface, &w, &h);
+        wayland::size(wayland::surfaceOf(surface), &w, &h);
         pixels.resize(size_t(w) * size_t(h), pixels.empty() ? 0 : pixels[0]);
-        return wayland::presentPixels(surface, pixels.data(), w, h, w * 4);
+        wayland::presentPixels(surface, pixels.data(), w, h, w * 4);
+        return !wayland::connectionLost();
+    }
+    // The size the program asks for, at the window's place.
+    void resize(int width, int height) {
+        RECT r = {};
+        GetWindowRect(hWnd, &r);
+        wayland::place(surface, r.left, r.top, width, height);
     }
     // Draws again and waits until the compositor has put the picture on its output.
     bool drawUntilPainted() {
         bool painted = false;
         static const wl_callback_listener listener = {
             [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }};
-        wl_callback* frame = wl_surface_frame(wayland::surfaceProxy(surface));
+        wl_callback* frame = wl_surface_frame(wayland::surfaceProxy(wayland::surfaceOf(surface)));
         wl_callback_add_listener(frame, &listener, &painted);
         int w = 0, h = 0;
-        wayland::size(surface, &w, &h);
-        const bool drawn = wayland::presentPixels(surface, pixels.data(), w, h, w * 4) &&
-                           dispatchUntil([&] { return painted; }, std::chrono::seconds(5));
+        wayland::size(wayland::surfaceOf(surface), &w, &h);
+        wayland::presentPixels(surface, pixels.data(), w, h, w * 4);
+        const bool drawn = dispatchUntil([&] { return painted; }, std::chrono::seconds(5));
         wl_callback_destroy(frame);
         return drawn;
     }
@@ -219,15 +316,16 @@ Extent extentOf(const Screenshot& shot, uint32_t color) {
     return right < 0 ? Extent{} : Extent{right - left + 1, bottom - top + 1};
 }
 
-// An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first.
-int opaqueFormat() {
-    for (int f = 1; f <= wayland::configCount(); ++f) {
-        const wayland::ConfigDescription* c = wayland::config(f);
-        if (c->red == 8 && c->green == 8 && c->blue == 8 && c->alpha == 0 && c->samples == 0 &&
-            !c->caveat)
-            return f;
+// An opaque 8-bit RGB configuration without extras, as the demo's pixel format ranks first;
+// -1 for none.
+int opaqueConfig() {
+    for (int i = 0; i < wayland::configCount(); ++i) {
+        backend::ConfigDescription c;
+        if (wayland::describeConfig(i, &c) && c.red == 8 && c.green == 8 && c.blue == 8 &&
+            c.alpha == 0 && c.samples == 0 && !c.caveat)
+            return i;
     }
-    return 0;
+    return -1;
 }
 
 // One compositor for the binary; the back end connects once per process.
@@ -244,10 +342,12 @@ class WaylandBackEnd : public ::testing::Test {
         setenv("XDG_RUNTIME_DIR", s_sway->runtimeDir().c_str(), 1);
         setenv("WAYLAND_DISPLAY", s_sway->socketName().c_str(), 1);
         s_connected = wayland::connect();
-        wayland::setInputListener(&kInput);
+        // The test's windows are the core's records, on this back end.
+        setenv("QUORVANE_PLATFORM", "wayland", 1);
     }
     static void TearDownTestSuite() {
         wayland::disconnect();
+        unsetenv("QUORVANE_PLATFORM");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("XDG_RUNTIME_DIR");
         delete s_sway;
@@ -258,8 +358,7 @@ class WaylandBackEnd : public ::testing::Test {
             GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
         ASSERT_TRUE(s_sway->up()) << s_sway->failure();
         ASSERT_TRUE(s_connected);
-        g_keys.clear();
-        g_pointer.clear();
+        g_heard.clear();
     }
     // Sets the output's mode and scale and waits until the back end has heard of them.
     void setOutput(int width, int height, int scale) {
@@ -294,15 +393,15 @@ TEST_F(WaylandBackEnd, ScreenIsTheOutputsModeAndSurfacesArePhysicalPixels) {
         Window w(c.width / 2, c.height / 2);
         ASSERT_TRUE(w.showAndDraw());
         int width = 0, height = 0;
-        wayland::size(w.surface, &width, &height);
+        wayland::size(wayland::surfaceOf(w.surface), &width, &height);
         EXPECT_EQ(c.width / 2, width);
         EXPECT_EQ(c.height / 2, height);
-        EXPECT_EQ(double(c.scale), wayland::scale(w.surface));
+        EXPECT_EQ(double(c.scale), wayland::scale(wayland::surfaceOf(w.surface)));
         // Full screen covers the output's every physical pixel.
-        ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, true));
         EXPECT_EQ(c.width, w.record.width);
         EXPECT_EQ(c.height, w.record.height);
-        ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, false));
     }
     setOutput(1920, 1080, 1);
 }
@@ -311,36 +410,122 @@ TEST_F(WaylandBackEnd, SizeChangesAreReportedBeforeTheCallReturns) {
     Window w(960, 540);
     ASSERT_TRUE(w.showAndDraw());
     const int before = w.record.resizes;
-    wayland::requestSize(w.surface, 800, 600, 5000);
+    w.resize(800, 600);
     EXPECT_EQ(before + 1, w.record.resizes);
     EXPECT_EQ(800, w.record.width);
     EXPECT_EQ(600, w.record.height);
     // Asking for the size it has already is no change.
-    wayland::requestSize(w.surface, 800, 600, 5000);
+    w.resize(800, 600);
     EXPECT_EQ(before + 1, w.record.resizes);
 }
 
 TEST_F(WaylandBackEnd, FullScreenOnTheOutputAndBackToTheWindowedSize) {
     Window w(960, 540);
     ASSERT_TRUE(w.showAndDraw());
-    ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
-    EXPECT_TRUE(w.record.fullScreen);
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, true));
+    // The record moves to the screen's origin and takes the output's size.
+    EXPECT_EQ(0, w.record.x);
+    EXPECT_EQ(0, w.record.y);
     EXPECT_EQ(1920, w.record.width);
     EXPECT_EQ(1080, w.record.height);
     int width = 0, height = 0;
-    wayland::size(w.surface, &width, &height);
+    wayland::size(wayland::surfaceOf(w.surface), &width, &height);
     std::vector<uint32_t> full(size_t(width) * size_t(height), 0xE04020);
-    ASSERT_TRUE(wayland::presentPixels(w.surface, full.data(), width, height, width * 4));
+    wayland::presentPixels(w.surface, full.data(), width, height, width * 4);
     Screenshot shot;
     ASSERT_TRUE(dispatchUntil(
         [&] { return screenshot(*s_sway, &shot) && shot.at(5, 5) == 0xE04020; }, 5000ms));
     EXPECT_EQ(0xE04020u, shot.at(1915, 1075)) << "the window does not cover the output";
 
     // Back: the size the window had, not the one the compositor's frame suggests.
-    ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
-    EXPECT_FALSE(w.record.fullScreen);
+    ASSERT_TRUE(wayland::setFullScreen(w.surface, false));
+    EXPECT_EQ(100, w.record.x);
+    EXPECT_EQ(50, w.record.y);
     EXPECT_EQ(960, w.record.width);
     EXPECT_EQ(540, w.record.height);
+}
+
+// sway ends full screen when another window takes the focus: the record gets the windowed size
+// and place back, and the next request for full screen (the popup at the screen's size) asks
+// the compositor again instead of counting as made already.
+TEST_F(WaylandBackEnd, AFullScreenTheCompositorEndsIsFollowedAndAskedForAgain) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    wayland::Surface* surface = wayland::surfaceOf(w.surface);
+    // As the demo asks for it.
+    const auto askForFullScreen = [&] {
+        SetWindowLongA(w.hWnd, GWL_STYLE, LONG(WS_POPUP));
+        SetWindowPos(w.hWnd, HWND_TOPMOST, 0, 0, 1920, 1080, SWP_FRAMECHANGED | SWP_SHOWWINDOW);
+    };
+    askForFullScreen();
+    ASSERT_TRUE(wayland::fullScreen(surface));
+    ASSERT_EQ(1920, w.record.width);
+    {
+        Window other(300, 200, 0x20A040);
+        wayland::setTitle(other.surface, "Other");
+        ASSERT_TRUE(other.showAndDraw());
+        ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Other$\"] focus'").status);
+        EXPECT_TRUE(dispatchUntil([&] { return !wayland::fullScreen(surface); }, 5000ms))
+            << "the configure without the full-screen state was not followed";
+        EXPECT_EQ(960, w.record.width);
+        EXPECT_EQ(540, w.record.height);
+        EXPECT_EQ(100, w.record.x);
+        EXPECT_EQ(50, w.record.y);
+    }
+    askForFullScreen();
+    EXPECT_TRUE(wayland::fullScreen(surface)) << "full screen was not asked for again";
+    EXPECT_EQ(1920, w.record.width);
+    EXPECT_EQ(1080, w.record.height);
+}
+
+// A window procedure as the demo's: it minimises inside its WM_ACTIVATE of the deactivation and
+// only then notes that it is inactive.
+std::vector<bool> g_noted;
+LRESULT CALLBACK minimisingProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ACTIVATE) {
+        const bool active = LOWORD(wParam) != WA_INACTIVE;
+        if (!active)
+            ShowWindow(hWnd, SW_MINIMIZE);
+        g_noted.push_back(active);
+    }
+    return DefWindowProcA(hWnd, message, wParam, lParam);
+}
+
+// The focus away and straight back, both answers read at once: the minimise inside the first
+// WM_ACTIVATE reads nothing more, so the procedure ends up noting the activation, as the
+// compositor has it (sway does not minimise).
+TEST_F(WaylandBackEnd, AMinimiseInsideTheDeactivationReadsNoLaterEvents) {
+    Window other(300, 200, 0x20A040);
+    wayland::setTitle(other.surface, "Other");
+    ASSERT_TRUE(other.showAndDraw());
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = minimisingProc;
+    wc.lpszClassName = "WaylandMinimisingTest";
+    ASSERT_NE(0, RegisterClassExA(&wc));
+    g_noted.clear();
+    HWND hWnd = CreateWindowExA(0, wc.lpszClassName, "Ours", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                100, 50, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, hWnd);
+    backend::Surface* surface = user32::surfaceOfWindow(hWnd);
+    ShowWindow(hWnd, SW_SHOWNORMAL);
+    std::vector<uint32_t> pixels(400 * 300, 0x3060C0);
+    wayland::presentPixels(surface, pixels.data(), 400, 300, 400 * 4);
+    ASSERT_TRUE(dispatchUntil([&] { return !g_noted.empty() && g_noted.back(); }, 5000ms));
+    const size_t before = g_noted.size();
+
+    // Two commands, two configures; nothing read until both have been sent.
+    ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Other$\"] focus'").status);
+    ASSERT_EQ(0, s_sway->run("swaymsg '[title=\"^Ours$\"] focus'").status);
+    pollfd p = {wayland::fd(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    EXPECT_TRUE(dispatchUntil([&] { return g_noted.size() >= before + 2; }, 5000ms));
+    ASSERT_GE(g_noted.size(), before + 2);
+    EXPECT_FALSE(g_noted[before]);
+    EXPECT_TRUE(g_noted.back()) << "the procedure believes it is inactive in an active window";
+    EXPECT_TRUE(wayland::activated(wayland::surfaceOf(surface)));
+    DestroyWindow(hWnd);
+    UnregisterClassA(wc.lpszClassName, nullptr);
 }
 
 TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
@@ -348,7 +533,7 @@ TEST_F(WaylandBackEnd, ActivationFollowsTheToplevelsActivatedState) {
     ASSERT_TRUE(first.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return first.record.active; }, 5000ms));
     // Another toplevel taking the focus deactivates the first; a size change does not.
-    wayland::requestSize(first.surface, 420, 300, 5000);
+    first.resize(420, 300);
     EXPECT_TRUE(first.record.active);
     {
         Window second(300, 200, 0x20A040);
@@ -364,26 +549,40 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
     ASSERT_TRUE(w.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
     ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt").status);
+    // The key-downs that type (SHIFT and ALT type nothing), and the characters they typed.
     auto downs = [&] {
-        std::vector<wayland::KeyEvent> d;
-        for (const wayland::KeyEvent& k : g_keys)
-            if (k.down && k.virtualKey != VK_SHIFT && k.virtualKey != VK_MENU)
-                d.push_back(k);
+        std::vector<Heard> d;
+        for (const Heard& m : g_heard)
+            if (isKeyDown(m) && m.wParam != VK_SHIFT && m.wParam != VK_MENU)
+                d.push_back(m);
         return d;
     };
-    ASSERT_TRUE(dispatchUntil([&] { return downs().size() >= 3; }, 5000ms));
-    const std::vector<wayland::KeyEvent> d = downs();
+    auto characters = [&] {
+        std::vector<Heard> c;
+        for (const Heard& m : g_heard)
+            if (isCharacter(m))
+                c.push_back(m);
+        return c;
+    };
+    ASSERT_TRUE(
+        dispatchUntil([&] { return downs().size() >= 3 && characters().size() >= 3; }, 5000ms));
+    const std::vector<Heard> d = downs();
+    const std::vector<Heard> c = characters();
     struct Expected {
-        uint32_t vk, unicode;
+        UINT message;
+        WPARAM vk, character;
         bool alt;
-    } expected[] = {{'A', 'a', false}, {'A', 'A', false}, {VK_RETURN, '\r', true}};
+    } expected[] = {{WM_KEYDOWN, 'A', 'a', false},
+                    {WM_KEYDOWN, 'A', 'A', false},
+                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(expected[i].vk, d[i].virtualKey);
-        EXPECT_EQ(expected[i].unicode, d[i].unicode);
-        EXPECT_EQ(expected[i].alt, d[i].alt);
-        EXPECT_EQ(w.surface, d[i].surface);
-        EXPECT_FALSE(d[i].repeat);
+        EXPECT_EQ(expected[i].message, d[i].message);
+        EXPECT_EQ(expected[i].vk, d[i].wParam);
+        EXPECT_EQ(expected[i].character, c[i].wParam);
+        EXPECT_EQ(expected[i].alt, ((d[i].lParam >> 29) & 1) != 0);
+        EXPECT_EQ(w.hWnd, d[i].hwnd);
+        EXPECT_EQ(0, (d[i].lParam >> 30) & 1) << "a first press marked as a repeat";
     }
 }
 
@@ -399,12 +598,12 @@ TEST_F(WaylandBackEnd, AHeldKeyRepeatsUntilItsRelease) {
     ASSERT_TRUE(dispatchUntil([&] { return !hold.running(); }, 10000ms));
     int repeats = 0, afterRelease = 0;
     bool released = false;
-    for (const wayland::KeyEvent& k : g_keys) {
-        if (k.virtualKey != 'X')
+    for (const Heard& m : g_heard) {
+        if (!isKey(m) || m.wParam != 'X')
             continue;
-        if (!k.down)
+        if (!isKeyDown(m))
             released = true;
-        else if (k.repeat)
+        else if ((m.lParam >> 30) & 1) // the key was down already: a repeat
             ++(released ? afterRelease : repeats);
     }
     EXPECT_TRUE(released);
@@ -418,26 +617,43 @@ TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress
     for (int scale : {1, 2}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
         setOutput(1920 * scale, 1080 * scale, scale);
-        g_pointer.clear();
+        g_heard.clear();
         Window w(960 * scale, 540 * scale);
         ASSERT_TRUE(w.showAndDraw());
         // The seat gains its pointer with the first command; moves before the back end bound
         // it reach nobody.
         ASSERT_TRUE(s_sway->pointer("move 950 530"));
         ASSERT_TRUE(wayland::roundtrip() && wayland::roundtrip());
-        g_pointer.clear();
+        deliverMessages();
+        g_heard.clear();
+        // Mouse messages as client positions (signed, outside the window while the press holds
+        // the pointer) with the flags held.
+        struct Mouse {
+            UINT message;
+            int x, y;
+            WPARAM flags;
+            HWND hwnd;
+        };
+        auto mouse = [&] {
+            std::vector<Mouse> e;
+            for (const Heard& m : g_heard)
+                if (isMouse(m))
+                    e.push_back({m.message, short(LOWORD(m.lParam)), short(HIWORD(m.lParam)),
+                                 m.wParam, m.hwnd});
+            return e;
+        };
         ASSERT_TRUE(s_sway->pointer("move 960 540"));
         ASSERT_TRUE(dispatchUntil(
             [&] {
-                return !g_pointer.empty() && g_pointer.back().kind == wayland::PointerEvent::Motion &&
-                       g_pointer.back().surface == w.surface;
+                const std::vector<Mouse> e = mouse();
+                return !e.empty() && e.back().message == WM_MOUSEMOVE && e.back().hwnd == w.hWnd;
             },
             5000ms));
-        const wayland::PointerEvent centre = g_pointer.back();
+        const Mouse centre = mouse().back();
         EXPECT_EQ(480 * scale, centre.x);
         EXPECT_EQ(270 * scale, centre.y);
-        EXPECT_EQ(0u, centre.mk);
-        g_pointer.clear();
+        EXPECT_EQ(0u, centre.flags);
+        g_heard.clear();
         // A drag that leaves the window: the press's grab brings the moves and the release,
         // left of and above the client area.
         ASSERT_TRUE(s_sway->pointer("press"));
@@ -446,32 +662,29 @@ TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress
         ASSERT_TRUE(s_sway->pointer("release"));
         ASSERT_TRUE(dispatchUntil(
             [&] {
-                for (const wayland::PointerEvent& p : g_pointer)
-                    if (p.kind == wayland::PointerEvent::Button && !p.pressed)
+                for (const Mouse& m : mouse())
+                    if (m.message == WM_LBUTTONUP)
                         return true;
                 return false;
             },
             5000ms));
-        std::vector<wayland::PointerEvent> e;
-        for (const wayland::PointerEvent& p : g_pointer)
-            if (p.kind == wayland::PointerEvent::Motion || p.kind == wayland::PointerEvent::Button)
-                e.push_back(p);
+        const std::vector<Mouse> e = mouse();
         ASSERT_EQ(4u, e.size());
         struct Expected {
-            wayland::PointerEvent::Kind kind;
+            UINT message;
             int dx, dy;
-            unsigned mk;
-        } expected[] = {{wayland::PointerEvent::Button, 0, 0, MK_LBUTTON},
-                        {wayland::PointerEvent::Motion, -50, -30, MK_LBUTTON},
-                        {wayland::PointerEvent::Motion, -860, -490, MK_LBUTTON},
-                        {wayland::PointerEvent::Button, -860, -490, 0}};
+            WPARAM flags;
+        } expected[] = {{WM_LBUTTONDOWN, 0, 0, MK_LBUTTON},
+                        {WM_MOUSEMOVE, -50, -30, MK_LBUTTON},
+                        {WM_MOUSEMOVE, -860, -490, MK_LBUTTON},
+                        {WM_LBUTTONUP, -860, -490, 0}};
         for (size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(expected[i].kind, e[i].kind);
+            EXPECT_EQ(expected[i].message, e[i].message);
             EXPECT_EQ(centre.x + expected[i].dx * scale, e[i].x);
             EXPECT_EQ(centre.y + expected[i].dy * scale, e[i].y);
-            EXPECT_EQ(expected[i].mk, e[i].mk);
-            EXPECT_EQ(w.surface, e[i].surface);
+            EXPECT_EQ(expected[i].flags, e[i].flags);
+            EXPECT_EQ(w.hWnd, e[i].hwnd);
         }
         // Out of the way of the screenshots of later tests.
         ASSERT_TRUE(s_sway->pointer("move 1 1"));
@@ -501,16 +714,15 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
         setOutput(1920 * c.scale, 1080 * c.scale, c.scale);
         const int width = 640 * c.scale, height = 360 * c.scale;
         Window w(width, height, color);
-        wayland::GlSurface* gl = nullptr;
-        wayland::GlContext* context = nullptr;
+        backend::GlContext* context = nullptr;
         if (c.gl) {
-            gl = wayland::createGlSurface(w.surface, opaqueFormat());
-            context = wayland::createContext(opaqueFormat());
-            ASSERT_TRUE(gl && context);
-            ASSERT_TRUE(wayland::makeCurrent(gl, context));
-            ASSERT_TRUE(wayland::swapInterval(0));
+            ASSERT_TRUE(wayland::setSurfaceConfig(w.surface, opaqueConfig()));
+            context = wayland::createContext(w.surface, opaqueConfig());
+            ASSERT_TRUE(context);
+            ASSERT_TRUE(wayland::makeCurrent(w.surface, context));
+            ASSERT_TRUE(wayland::swapInterval(w.surface, 0));
         }
-        ASSERT_TRUE(wayland::show(w.surface, 5000));
+        ASSERT_TRUE(w.show());
         Screenshot shot;
         EXPECT_TRUE(dispatchUntil(
             [&] {
@@ -522,16 +734,16 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
         // The first content, half the window's size each way.
         if (c.gl) {
             // EGL takes a new size with the frame after the next one.
-            wayland::resizeGlSurface(gl, width / 2, height / 2);
+            wayland::resizeGlSurface(wayland::glSurfaceOf(wayland::surfaceOf(w.surface)), width / 2,
+                                     height / 2);
             for (int frame = 0; frame < 2; ++frame) {
                 glViewport(0, 0, width / 2, height / 2);
                 glClearColor(0xE0 / 255.0f, 0x40 / 255.0f, 0x20 / 255.0f, 1.0f);
                 glClear(GL_COLOR_BUFFER_BIT);
-                ASSERT_TRUE(wayland::swapBuffers(gl));
+                ASSERT_TRUE(wayland::swapBuffers(w.surface));
             }
         } else {
-            ASSERT_TRUE(
-                wayland::presentPixels(w.surface, w.pixels.data(), width / 2, height / 2, width * 4));
+            wayland::presentPixels(w.surface, w.pixels.data(), width / 2, height / 2, width * 4);
         }
         EXPECT_TRUE(dispatchUntil(
             [&] {
@@ -541,9 +753,9 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
             5000ms))
             << "content " << extentOf(shot, color).width << "x" << extentOf(shot, color).height;
         if (c.gl) {
+            // The EGL surface goes with the window.
             wayland::makeCurrent(nullptr, nullptr);
-            wayland::destroyContext(context);
-            wayland::destroyGlSurface(gl);
+            wayland::deleteContext(context);
         }
     }
     setOutput(1920, 1080, 1);
@@ -552,7 +764,7 @@ TEST_F(WaylandBackEnd, AShownWindowIsBlackAtItsSizeUntilItsFirstContentAtItsOwnS
 TEST_F(WaylandBackEnd, ChildSurfaceShowsItsPixelsOpaque) {
     Window owner(960, 540, 0x3060C0);
     ASSERT_TRUE(owner.showAndDraw());
-    Window box(300, 120, 0xF0F0F0, owner.surface);
+    Window box(300, 120, 0xF0F0F0, owner);
     ASSERT_TRUE(box.showAndDraw());
     Screenshot shot;
     // The box sits over its owner, centred by sway as a child (away from the centre, where an
@@ -605,26 +817,24 @@ TEST(WaylandLoss, TheCompositorGoingAwayIsReportedAndEndsTheLoop) {
         ASSERT_TRUE(wayland::connect());
         wayland::setConnectionLostCallback([] { lost = true; });
         ASSERT_TRUE(wayland::eglReady());
-        const int format = opaqueFormat();
-        Record record;
-        wayland::SurfaceOptions options;
-        options.width = 640;
-        options.height = 480;
-        wayland::Surface* surface = wayland::createSurface(options, &kListener, &record);
-        wayland::GlSurface* gl = wayland::createGlSurface(surface, format);
-        wayland::GlContext* context = wayland::createContext(format);
-        ASSERT_TRUE(wayland::makeCurrent(gl, context));
-        ASSERT_TRUE(wayland::show(surface, 5000));
+        const int config = opaqueConfig();
+        // No window record behind it: the reports go nowhere.
+        backend::Surface* surface =
+            wayland::createSurface(nullptr, {0, 0, 640, 480}, captioned(), "", nullptr);
+        ASSERT_TRUE(wayland::setSurfaceConfig(surface, config));
+        backend::GlContext* context = wayland::createContext(surface, config);
+        ASSERT_TRUE(wayland::makeCurrent(surface, context));
+        wayland::show(surface, true);
+        ASSERT_TRUE(dispatchUntil([&] { return configured(surface); }, 5000ms));
         std::fprintf(stdout, "rendering\n");
         std::fflush(stdout);
         for (int frame = 0; frame < 100000 && !lost; ++frame) {
-            wayland::swapBuffers(gl);
+            wayland::swapBuffers(surface);
             wayland::dispatchPending();
         }
         const bool afterwards = wayland::dispatchWait(1000) || wayland::roundtrip();
         wayland::makeCurrent(nullptr, nullptr);
-        wayland::destroyContext(context);
-        wayland::destroyGlSurface(gl);
+        wayland::deleteContext(context);
         wayland::destroySurface(surface);
         wayland::eglRelease();
         wayland::disconnect();
@@ -644,11 +854,8 @@ TEST(WaylandLoss, AWaitWithRequestsUnsentReportsTheLoss) {
         static bool lost = false;
         ASSERT_TRUE(wayland::connect());
         wayland::setConnectionLostCallback([] { lost = true; });
-        Record record;
-        wayland::SurfaceOptions options;
-        options.width = 320;
-        options.height = 240;
-        wayland::Surface* surface = wayland::createSurface(options, &kListener, &record);
+        backend::Surface* surface =
+            wayland::createSurface(nullptr, {0, 0, 320, 240}, captioned(), "", nullptr);
         ASSERT_TRUE(surface);
         ASSERT_TRUE(wayland::roundtrip());
         std::fprintf(stdout, "connected\n");
@@ -677,19 +884,19 @@ TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
             const std::string path = std::string(dir) + "/" + name;
             return dispatchUntil([&] { return access(path.c_str(), F_OK) == 0; }, 20000ms);
         };
-        Record record;
-        wayland::SurfaceOptions options;
-        options.title = "Quorvane Test";
-        options.width = 640;
-        options.height = 360;
-        wayland::Surface* surface =
-            wayland::connect() ? wayland::createSurface(options, &kListener, &record) : nullptr;
-        if (!surface || !wayland::show(surface, 5000))
+        backend::Surface* surface =
+            wayland::connect() ? wayland::createSurface(nullptr, {0, 0, 640, 360}, captioned(),
+                                                        "Quorvane Test", nullptr)
+                               : nullptr;
+        if (!surface || !wayland::show(surface, true))
             std::exit(4);
         std::printf("shown\n");
         std::fflush(stdout);
         const std::vector<uint32_t> pixels(320 * 180, 0xE04020);
-        if (!flag("next") || !wayland::presentPixels(surface, pixels.data(), 320, 180, 320 * 4))
+        if (!flag("next"))
+            std::exit(5);
+        wayland::presentPixels(surface, pixels.data(), 320, 180, 320 * 4);
+        if (wayland::connectionLost())
             std::exit(5);
         std::printf("content\n");
         std::fflush(stdout);
@@ -759,22 +966,23 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
     if (std::getenv("QUORVANE_WAYLAND_WESTON_CHILD")) {
         ASSERT_TRUE(wayland::connect());
         ASSERT_FALSE(wayland::capabilities().serverDecorations);
+        setenv("QUORVANE_PLATFORM", "wayland", 1);
         Window w(640, 480);
         ASSERT_TRUE(w.surface);
         ASSERT_TRUE(w.showAndDraw());
         int width = 0, height = 0;
-        wayland::size(w.surface, &width, &height);
+        wayland::size(wayland::surfaceOf(w.surface), &width, &height);
         ASSERT_EQ(640, width);
         ASSERT_EQ(480, height);
         // weston lets go of a buffer it has painted; the full-screen change must still take.
         ASSERT_TRUE(w.drawUntilPainted());
-        ASSERT_TRUE(wayland::setFullScreen(w.surface, true, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, true));
         ASSERT_EQ(1280, w.record.width);
         ASSERT_EQ(720, w.record.height);
-        ASSERT_TRUE(wayland::setFullScreen(w.surface, false, 5000));
+        ASSERT_TRUE(wayland::setFullScreen(w.surface, false));
         ASSERT_EQ(640, w.record.width);
         ASSERT_EQ(480, w.record.height);
-        Window box(300, 120, 0xF0F0F0, w.surface);
+        Window box(300, 120, 0xF0F0F0, w);
         ASSERT_TRUE(box.showAndDraw());
         std::exit(3);
     }
@@ -810,20 +1018,18 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
 TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
     if (std::getenv("QUORVANE_WAYLAND_PACING_CHILD")) {
         ASSERT_TRUE(wayland::connect());
-        const int format = opaqueFormat();
-        Record record;
-        wayland::SurfaceOptions options;
-        options.width = 320;
-        options.height = 240;
-        wayland::Surface* surface = wayland::createSurface(options, &kListener, &record);
-        wayland::GlSurface* gl = wayland::createGlSurface(surface, format);
-        wayland::GlContext* context = wayland::createContext(format);
-        ASSERT_TRUE(wayland::makeCurrent(gl, context));
-        ASSERT_TRUE(wayland::show(surface, 5000));
+        const int config = opaqueConfig();
+        backend::Surface* surface =
+            wayland::createSurface(nullptr, {0, 0, 320, 240}, captioned(), "", nullptr);
+        ASSERT_TRUE(wayland::setSurfaceConfig(surface, config));
+        backend::GlContext* context = wayland::createContext(surface, config);
+        ASSERT_TRUE(wayland::makeCurrent(surface, context));
+        wayland::show(surface, true);
+        ASSERT_TRUE(dispatchUntil([&] { return configured(surface); }, 5000ms));
         auto frames = [&](int count) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < count; ++i) {
-                EXPECT_TRUE(wayland::swapBuffers(gl));
+                EXPECT_TRUE(wayland::swapBuffers(surface));
                 wayland::dispatchPending();
             }
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -836,10 +1042,10 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
         EXPECT_GE(shown, 600) << "frames are not paced";
         EXPECT_LT(shown, 3000);
         // Without pacing as many frames as the driver can draw.
-        ASSERT_TRUE(wayland::swapInterval(0));
+        ASSERT_TRUE(wayland::swapInterval(surface, 0));
         const long unpaced = frames(60);
         EXPECT_LT(unpaced, shown / 2);
-        ASSERT_TRUE(wayland::swapInterval(1));
+        ASSERT_TRUE(wayland::swapInterval(surface, 1));
         ASSERT_EQ(0, std::system("swaymsg -q workspace 2"));
         wayland::roundtrip();
         frames(3);
@@ -847,8 +1053,7 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
         EXPECT_LT(hidden, 5000) << "a hidden window's frames stall";
         std::printf("shown %ld ms, unpaced %ld ms, hidden %ld ms\n", shown, unpaced, hidden);
         wayland::makeCurrent(nullptr, nullptr);
-        wayland::destroyContext(context);
-        wayland::destroyGlSurface(gl);
+        wayland::deleteContext(context);
         wayland::destroySurface(surface);
         std::exit(::testing::Test::HasFailure() ? 4 : 3);
     }
@@ -878,14 +1083,16 @@ TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
                 std::exit(4);
             std::printf("%s\n", why);
             // Asked again, the answer stays; nothing is created on a connection never made.
-            if (wayland::connect() || wayland::createSurface(wayland::SurfaceOptions(), &kListener, nullptr) ||
+            if (wayland::connect() ||
+                wayland::createSurface(nullptr, {0, 0, 0, 0}, captioned(), "", nullptr) ||
                 wayland::eglReady() || wayland::dispatchPending())
                 std::exit(5);
             std::exit(3);
         }
         if (!wayland::connect(why, sizeof why))
             std::exit(6);
-        if (wayland::eglReady() || wayland::configCount() != 0 || wayland::createContext(1))
+        if (wayland::eglReady() || wayland::configCount() != 0 ||
+            wayland::createContext(nullptr, 0))
             std::exit(4);
         wayland::disconnect();
         std::exit(3);

@@ -1,17 +1,21 @@
-// The window-system back ends of the Linux layer (x11/, and others beside it) behind one table of
-// entry points, and the choice of one at start. The Win32 semantics above it (window records,
-// the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's pixel-format ranking) exist once;
-// a back end only talks to its window system. No window-system type appears here.
+// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/): the
+// table of entry points a back end fills, the callbacks through which it reports to the core,
+// what the core offers back ends besides, and the choice of a back end at start. The Win32
+// semantics (window records, the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's
+// pixel-format ranking) exist once, in the core; a back end talks to its window system and, of
+// the core, only to what this file declares. No window-system type appears here.
 #pragma once
 
 #include "platform/win32.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace backend {
 
-enum class Kind { X11, Wayland };
+enum class Kind { X11, Wayland, Null };
 
 // A back end's own record of one window's surface (an X window, a wl_surface with its toplevel).
 struct Surface;
@@ -77,7 +81,7 @@ struct BoxInput {
 // The entry points of one back end. Every pointer is set (no null checks on the frame path).
 struct Backend {
     Kind kind;
-    const char* name; // "x11", "wayland": as QUORVANE_PLATFORM names it
+    const char* name; // "x11", "wayland", "null": as QUORVANE_PLATFORM names it
 
     // Surfaces. Positions are Win32 screen coordinates (the primary monitor's top-left corner at
     // 0,0), sizes are client pixels. Each call that changes the geometry waits, bounded, for the
@@ -130,7 +134,7 @@ struct Backend {
     // every one that can serve the request there, and perhaps others (the ranking checks each).
     // A back end whose window system narrows the list cheaply does so (GLX pre-selects inside the
     // driver, and only the window's visual serves it); with `excluding` set it may also leave out
-    // the configurations having any of those extras (wgl::EXTRA_* of pixel_format.h).
+    // the configurations having any of those extras (wgl::EXTRA_* below).
     void (*configCandidates)(Surface* surface, const PIXELFORMATDESCRIPTOR& pfd, unsigned excluding,
                              std::vector<int>* out);
     bool (*setSurfaceConfig)(Surface* surface, int index);
@@ -145,11 +149,16 @@ struct Backend {
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for
-// the desktop while the program's statics are built). QUORVANE_PLATFORM=x11|wayland forces
+// the desktop while the program's statics are built). QUORVANE_PLATFORM=x11|wayland|null forces
 // one; otherwise Wayland when WAYLAND_DISPLAY is set and a compositor answers, then X11 when
-// DISPLAY is set. Null when none could connect: that was said on standard error once, and
-// the Win32 calls fail as they do without a display.
+// DISPLAY is set (the null back end, no window system, only when forced or by the tests).
+// Null when none could connect: that was said on standard error once, and the Win32 calls fail
+// as they do without a display.
 const Backend* current();
+
+// Forgets the choice (the layer's shutdown, once no window or context of the back end is left):
+// the back ends forget what they hold for the layer, and the next current() chooses again.
+void forgetChoice();
 
 // True once the choice fell on `kind` (makes the choice if none was made yet).
 bool chosen(Kind kind);
@@ -171,6 +180,9 @@ void onPlaced(HWND window, int x, int y, int width, int height);
 // The window system ended full screen by itself (i3 does when the focus goes): a later request
 // for it asks again. The size it gives instead comes through onResized/onPlaced.
 void onFullScreenLeft(HWND window);
+// The primary screen's size changed (a mode change, or another monitor became the primary): the
+// top-level windows hear WM_DISPLAYCHANGE with the new size, as GetSystemMetrics now gives it.
+void onDisplayChanged(int width, int height);
 void onActivated(HWND window, bool active);    // real activation, keyboard focus with it
 void onMinimised(HWND window, bool minimised); // only when the window system says so
 void onCloseRequest(HWND window);              // the title bar's close: WM_CLOSE
@@ -179,3 +191,92 @@ void onMouse(HWND window, const MouseEvent& event);
 void onConnectionLost(); // said on standard error already; the windows get WM_DESTROY
 
 } // namespace backend
+
+// ---------------------------------------------------------------------------------------------
+// What the core offers the back ends besides the callbacks. Implemented in core/, in the module
+// the namespace names; a back end needs nothing else of the core.
+// ---------------------------------------------------------------------------------------------
+
+namespace user32 {
+
+// Virtual-key codes of keysyms (core/keyboard.cpp; X keysyms and xkbcommon's are the same
+// numbers): the VK_* code of a keysym, 0 for keys the layer does not name.
+WPARAM virtualKeyOfKeysym(uint32_t keysym);
+// Left or right ALT (or Meta, which some layouts put there): WM_SYSKEYDOWN while held.
+bool isAltKeysym(uint32_t keysym);
+
+// How many messages are posted (WM_QUIT counted as one): a pump compares it before and after an
+// event to stop at the first event that queued something (core/user32_messages.cpp).
+size_t queuedMessages();
+
+// The back end's surface of a window of the shared records; null for other handles
+// (core/user32_window.cpp).
+backend::Surface* surfaceOfWindow(HWND hWnd);
+
+} // namespace user32
+
+namespace gdi {
+
+// Starts setting up fontconfig and FreeType, and realising the font the program asks for while it
+// starts, on a thread of their own; once per process, when the display first opens (the X
+// resources give the desktop's resolution). The font calls wait for it where they need it
+// (core/gdi32_font_freetype.cpp).
+void startFontPreparation(const char* resources);
+// The same for a back end that knows GetDeviceCaps's resolution itself.
+void startFontPreparationAtDpi(int dpi);
+// The "Xft.dpi" entry of an X resource string, rounded to whole dots per inch; 0 when the
+// string sets none (or an unusable value).
+int parseXftDpi(const char* resources);
+
+} // namespace gdi
+
+namespace posix {
+
+// Lets the calling thread run on every processor of the process while it lives, then puts its
+// pin back (core/kernel32_posix.cpp). Mesa's llvmpipe sizes its rasterizer pool from the affinity
+// of the thread that starts the driver, and the threads it starts inherit the creating thread's
+// affinity: without this scope around every driver call that may start threads, a pinned thread
+// would leave the driver a single processor. Scopes nest; a thread without a pin makes no system
+// call here.
+class DriverAffinityScope {
+  public:
+    DriverAffinityScope();
+    ~DriverAffinityScope();
+    DriverAffinityScope(const DriverAffinityScope&) = delete;
+    DriverAffinityScope& operator=(const DriverAffinityScope&) = delete;
+
+  private:
+    bool m_widened = false;
+};
+
+} // namespace posix
+
+namespace wgl {
+
+// The pixel-format ranking's terms, for a back end that narrows or orders its configurations
+// itself (core/pixel_format.cpp). Smaller is better, compared in order; the last element is the
+// configuration's index, so that equal candidates keep the driver's order.
+using Cost = std::array<int, 6>;
+
+// What a configuration may have beyond colour and depth, each a cost when nobody asked for it.
+enum : unsigned {
+    EXTRA_ALPHA = 1,
+    EXTRA_STENCIL = 2,
+    EXTRA_ACCUM = 4,
+    EXTRA_AUX = 8,
+    EXTRA_SAMPLES = 16,
+    EXTRA_STEREO = 32,
+};
+
+// The EXTRA_* bits that cost for this descriptor (null: for a window's visual).
+unsigned unaskedExtras(const PIXELFORMATDESCRIPTOR* pfd);
+// How many of the configuration's extras the descriptor did not ask for.
+int unaskedExtraCount(const backend::ConfigDescription& c, const PIXELFORMATDESCRIPTOR* pfd);
+
+// The ranking of the configuration OpenGL windows are made with: double-buffered 8-bit RGB with
+// at least 16 depth bits; then the back end's preferred kind (X11: a 24-bit TrueColor visual),
+// no caveat, no extras, the smallest depth buffer.
+bool windowConfigCost(const backend::ConfigDescription& c, bool preferredKind, int index,
+                      Cost* cost);
+
+} // namespace wgl

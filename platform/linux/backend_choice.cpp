@@ -1,5 +1,6 @@
 // The choice of the window-system back end, made once on first use.
 #include "platform/linux/backend.h"
+#include "platform/testing.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,10 @@ namespace wayland {
 const backend::Backend* openBackend(backend::Failure* failure);
 } // namespace wayland
 #endif
+namespace null {
+const backend::Backend* openBackend(backend::Failure* failure);
+void closeBackend();
+} // namespace null
 
 namespace backend {
 namespace {
@@ -23,22 +28,29 @@ struct Entry {
     const char* label;       // as the messages name it
     const char* environment; // the variable naming the server; the back end is not tried without
     Factory factory;         // null: not built into this program
+    // What the back end forgets when the layer shuts down; null: it keeps everything (X11 and
+    // Wayland keep their connection for the process).
+    void (*close)();
 };
 
 // In the order of preference.
 const Entry BACKENDS[] = {
 #if QUORVANE_HAVE_WAYLAND
-    {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", wayland::openBackend},
+    {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", wayland::openBackend, nullptr},
 #else
-    {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", nullptr},
+    {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", nullptr, nullptr},
 #endif
-    {Kind::X11, "x11", "X11", nullptr, x11::openBackend},
+    {Kind::X11, "x11", "X11", nullptr, x11::openBackend, nullptr},
 };
 constexpr int BACKEND_COUNT = int(sizeof BACKENDS / sizeof BACKENDS[0]);
+// No window system at all: only when asked for, never a fallback for a missing display.
+const Entry NULL_BACKEND = {Kind::Null, "null", "the null back end", nullptr, null::openBackend,
+                            null::closeBackend};
 
 struct Choice {
     bool made = false;
     const Backend* backend = nullptr;
+    bool nullForced = false; // platform_testing::null::use
 };
 Choice g_choice;
 
@@ -64,21 +76,27 @@ const Backend* tryBackend(const Entry& entry, Failure* failure) {
 }
 
 const Backend* choose() {
+    if (g_choice.nullForced) {
+        Failure failure;
+        return tryBackend(NULL_BACKEND, &failure);
+    }
     const char* forced = std::getenv("QUORVANE_PLATFORM");
     if (forced && *forced) {
-        for (const Entry& entry : BACKENDS) {
-            if (std::strcmp(forced, entry.name) != 0)
-                continue;
+        const Entry* named = std::strcmp(forced, NULL_BACKEND.name) == 0 ? &NULL_BACKEND : nullptr;
+        for (const Entry& entry : BACKENDS)
+            if (!named && std::strcmp(forced, entry.name) == 0)
+                named = &entry;
+        if (named) {
             Failure failure;
-            const Backend* b = tryBackend(entry, &failure);
+            const Backend* b = tryBackend(*named, &failure);
             if (!b)
                 std::fprintf(stderr, "No display: QUORVANE_PLATFORM=%s asks for %s (%s)\n",
-                             entry.name, entry.label, failure.reason);
+                             named->name, named->label, failure.reason);
             return b;
         }
         std::fprintf(stderr,
-                     "QUORVANE_PLATFORM=\"%s\" names no back end (x11 or wayland): choosing "
-                     "as without it\n",
+                     "QUORVANE_PLATFORM=\"%s\" names no back end (x11, wayland or null): "
+                     "choosing as without it\n",
                      forced);
     }
     Failure failures[BACKEND_COUNT];
@@ -110,4 +128,19 @@ bool chosen(Kind kind) {
     return b && b->kind == kind;
 }
 
+void forgetChoice() {
+    g_choice.made = false;
+    g_choice.backend = nullptr;
+    // Whichever was chosen: the null back end also holds what the tests injected before any
+    // choice.
+    for (const Entry& entry : BACKENDS)
+        if (entry.close)
+            entry.close();
+    NULL_BACKEND.close();
+}
+
 } // namespace backend
+
+void platform_testing::null::use(bool on) {
+    backend::g_choice.nullForced = on;
+}

@@ -22,6 +22,14 @@ const backend::Backend* openBackend(backend::Failure* failure) {
 }
 } // namespace x11
 
+// The choice knows the null back end too; the probe never asks for it.
+namespace null {
+const backend::Backend* openBackend(backend::Failure*) {
+    return nullptr;
+}
+void closeBackend() {}
+} // namespace null
+
 namespace {
 bool g_lost = false;
 void onLost() {
@@ -30,7 +38,8 @@ void onLost() {
 } // namespace
 
 int main() {
-    Display* d = x11::display();
+    // The back-end choice opens the connection.
+    Display* d = backend::current() ? x11::display() : nullptr;
     if (!d)
         return 2;
     x11::setConnectionLostCallback(onLost);

@@ -166,6 +166,16 @@ Image saveSessionScreenshot(const WaylandSession& session, const std::string& na
     return image;
 }
 
+Image outputScreenshot(const WaylandSession& session, const std::string& output) {
+    TemporaryDirectory dir("quorvane-shot");
+    if (!dir.created())
+        return {};
+    const std::string ppm = dir.path() + "/output.ppm";
+    if (runInSession(session, {"grim", "-t", "ppm", "-o", output, ppm}) != 0)
+        return {};
+    return readPpm(ppm);
+}
+
 bool swaymsg(const WaylandSession& session, std::vector<std::string> arguments,
              std::string* output) {
     arguments.insert(arguments.begin(), "swaymsg");
@@ -183,7 +193,10 @@ bool wtype(const WaylandSession& session, std::vector<std::string> arguments) {
 
 namespace {
 
-void collectWindows(const JsonValue& node, bool floating, std::vector<SwayWindow>* windows) {
+void collectWindows(const JsonValue& node, bool floating, std::vector<SwayWindow>* windows,
+                    std::string output = "") {
+    if (node["type"].string == "output")
+        output = node["name"].string;
     const JsonValue& appId = node["app_id"];
     if (appId.kind == JsonValue::Kind::String && node["type"].string != "workspace") {
         SwayWindow w;
@@ -200,12 +213,13 @@ void collectWindows(const JsonValue& node, bool floating, std::vector<SwayWindow
         w.floating = floating;
         w.fullscreenMode = node["fullscreen_mode"].asInt();
         w.shell = node["shell"].string;
+        w.output = output;
         windows->push_back(w);
     }
     for (const JsonValue& child : node["nodes"].items)
-        collectWindows(child, false, windows);
+        collectWindows(child, false, windows, output);
     for (const JsonValue& child : node["floating_nodes"].items)
-        collectWindows(child, true, windows);
+        collectWindows(child, true, windows, output);
 }
 
 } // namespace
@@ -220,6 +234,28 @@ std::vector<SwayWindow> swayWindows(const WaylandSession& session) {
         return windows;
     collectWindows(tree, false, &windows);
     return windows;
+}
+
+std::vector<SwayOutputState> swayOutputs(const WaylandSession& session) {
+    std::string output;
+    JsonValue list;
+    std::vector<SwayOutputState> outputs;
+    if (!swaymsg(session, {"-r", "-t", "get_outputs"}, &output) || !parseJson(output, &list))
+        return outputs;
+    for (const JsonValue& o : list.items) {
+        if (!o["active"].boolean)
+            continue;
+        SwayOutputState state;
+        state.name = o["name"].string;
+        const JsonValue& rect = o["rect"];
+        state.rect = {rect["x"].asInt(), rect["y"].asInt(), rect["width"].asInt(),
+                      rect["height"].asInt()};
+        state.scale = o["scale"].number;
+        state.modeWidth = o["current_mode"]["width"].asInt();
+        state.modeHeight = o["current_mode"]["height"].asInt();
+        outputs.push_back(state);
+    }
+    return outputs;
 }
 
 bool waitForSwayWindow(const WaylandSession& session, const std::string& name, milliseconds timeout,

@@ -32,6 +32,8 @@ int runInSession(const WaylandSession& session, std::vector<std::string> argv,
 Image sessionScreenshot(const WaylandSession& session);
 // The same, also saved as <screenshotDirectory()>/<name>.png.
 Image saveSessionScreenshot(const WaylandSession& session, const std::string& name);
+// One output of sway's (grim -o), in its physical pixels; empty when it cannot be taken.
+Image outputScreenshot(const WaylandSession& session, const std::string& output);
 
 // A window as sway shows it. Rectangles are in the output's logical pixels.
 struct SwayWindow {
@@ -45,7 +47,18 @@ struct SwayWindow {
     bool floating = false;
     int fullscreenMode = 0; // 0 none, 1 the output, 2 global
     std::string shell;      // "xdg_shell", or "xwayland" for an X client
+    std::string output;     // the output of its workspace ("HEADLESS-2")
 };
+
+// An output as sway lays it out.
+struct SwayOutputState {
+    std::string name;
+    Rect rect; // in the layout's logical pixels
+    double scale = 1.0;
+    int modeWidth = 0, modeHeight = 0; // physical pixels
+};
+// sway's active outputs (get_outputs); empty when swaymsg fails.
+std::vector<SwayOutputState> swayOutputs(const WaylandSession& session);
 
 // sway's windows (the xdg-shell toplevels of every workspace), parsed from get_tree's JSON;
 // empty when swaymsg fails.

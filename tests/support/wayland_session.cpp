@@ -383,7 +383,9 @@ const char* compositorName(Compositor compositor) {
 
 WaylandSession::WaylandSession(Compositor compositor, int width, int height, int scale, bool tiling,
                                const std::string& xDisplay)
-    : m_compositor(compositor), m_width(width), m_height(height), m_scale(scale) {
+    : m_compositor(compositor), m_width(width), m_height(height), m_scale(scale),
+      m_outputs{SwayOutput{width, height, scale}}, m_layoutWidth(width / scale),
+      m_layoutHeight(height / scale) {
     const std::vector<std::string> tools =
         compositor == Compositor::Sway
             ? std::vector<std::string>{"sway", "swaymsg", "setpriv", "grim", "wtype"}
@@ -404,6 +406,33 @@ WaylandSession::WaylandSession(Compositor compositor, int width, int height, int
         startSway(tiling);
     else
         startWeston(xDisplay);
+}
+
+WaylandSession::WaylandSession(const std::vector<SwayOutput>& outputs,
+                               const WaylandSession* parent)
+    : m_compositor(Compositor::Sway), m_width(outputs.at(0).width),
+      m_height(outputs.at(0).height), m_scale(outputs.at(0).scale), m_outputs(outputs) {
+    for (const SwayOutput& o : outputs) {
+        m_layoutWidth += o.width / o.scale;
+        m_layoutHeight = std::max(m_layoutHeight, o.height / o.scale);
+    }
+    for (const char* tool : {"sway", "swaymsg", "setpriv", "grim", "wtype"})
+        if (!installed(tool)) {
+            m_missing = tool;
+            return;
+        }
+    if (parent && !parent->running()) {
+        m_failure = "the parent session does not run";
+        return;
+    }
+    char dir[] = "/tmp/quorvane-wayland-XXXXXX";
+    if (!mkdtemp(dir)) {
+        m_failure = std::string("no runtime directory: ") + std::strerror(errno);
+        return;
+    }
+    m_runtimeDir = dir;
+    chmod(dir, 0700);
+    startSway(false, parent);
 }
 
 WaylandSession::~WaylandSession() {
@@ -491,7 +520,7 @@ bool WaylandSession::waitUntilUp(int timeoutMs) {
     return true;
 }
 
-void WaylandSession::startSway(bool tiling) {
+void WaylandSession::startSway(bool tiling, const WaylandSession* parent) {
     passwd* nobody = getpwnam("nobody");
     if (!nobody || chown(m_runtimeDir.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
         m_failure = "cannot hand the runtime directory to nobody";
@@ -500,9 +529,14 @@ void WaylandSession::startSway(bool tiling) {
     const std::string config = m_runtimeDir + "/sway.config";
     {
         std::ofstream out(config);
-        out << "output HEADLESS-1 resolution " << m_width << "x" << m_height << " scale " << m_scale
-            << "\n"
-            << "xwayland disable\n"
+        int x = 0;
+        for (size_t i = 0; i < m_outputs.size(); ++i) {
+            const SwayOutput& o = m_outputs[i];
+            out << "output " << (parent ? "WL-" : "HEADLESS-") << i + 1 << " resolution " << o.width
+                << "x" << o.height << " position " << x << " 0 scale " << o.scale << "\n";
+            x += o.width / o.scale;
+        }
+        out << "xwayland disable\n"
             << "default_border none\n"
             << "default_floating_border none\n"
             << "gaps inner 0\n"
@@ -519,9 +553,20 @@ void WaylandSession::startSway(bool tiling) {
             << " ]; do sleep 1; done; swaymsg exit'\n";
     }
     chmod(config.c_str(), 0644);
+    const std::string count = std::to_string(m_outputs.size());
+    std::vector<std::string> environment = {"WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+    if (parent) {
+        // The parent's socket by its path: the nested sway's own goes into its runtime directory.
+        environment.push_back("WLR_BACKENDS=wayland");
+        environment.push_back("WLR_WL_OUTPUTS=" + count);
+        environment.push_back("WAYLAND_DISPLAY=" + parent->socketPath());
+    } else {
+        environment.push_back("WLR_BACKENDS=headless");
+        environment.push_back("WLR_HEADLESS_OUTPUTS=" + count);
+    }
     if (!spawn({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "sway", "-c",
                 config},
-               {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"}))
+               environment))
         return;
     if (!waitUntilUp(30000))
         return;
@@ -530,7 +575,7 @@ void WaylandSession::startSway(bool tiling) {
     if (!problem.empty())
         m_failure = "sway's seat: " + problem;
     else
-        pointerMove(m_width / m_scale - 1, m_height / m_scale - 1); // out of the way
+        pointerMove(m_layoutWidth - 1, m_layoutHeight - 1); // out of the way
 }
 
 void WaylandSession::startWeston(const std::string& xDisplay) {
@@ -584,7 +629,7 @@ bool WaylandSession::keyTap(unsigned code, std::initializer_list<unsigned> modif
 }
 
 bool WaylandSession::pointerMove(int x, int y) {
-    return m_seat && m_seat->move(x, y, m_width / m_scale, m_height / m_scale);
+    return m_seat && m_seat->move(x, y, m_layoutWidth, m_layoutHeight);
 }
 
 bool WaylandSession::pointerButton(bool pressed, unsigned button) {

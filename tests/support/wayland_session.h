@@ -25,6 +25,11 @@ namespace test_support {
 
 enum class Compositor { Sway, Weston };
 
+// One output of a sway session: its mode in physical pixels and its integer scale.
+struct SwayOutput {
+    int width = 1920, height = 1080, scale = 1;
+};
+
 const char* compositorName(Compositor compositor); // "sway", "weston"
 
 class WaylandSession {
@@ -39,6 +44,15 @@ class WaylandSession {
     // back end has none, so no window there is ever activated or gets a key).
     WaylandSession(Compositor compositor, int width = 1920, int height = 1080, int scale = 1,
                    bool tiling = false, const std::string& xDisplay = "");
+    // sway with several outputs side by side from the left, top-aligned, configured as the
+    // output names them (the first output also gives width(), height() and scale()). Headless
+    // (HEADLESS-1, HEADLESS-2, ...) without a parent; with one, sway nested in the parent's sway
+    // (wlroots' Wayland back end): its outputs WL-1, WL-2, ... are the parent's windows
+    // "wlroots - WL-n", their modes the windows' sizes. Killing such a window unplugs the output,
+    // `swaymsg create_output` adds one, and their scales can change at run time (the headless
+    // back end of sway 1.7 cannot). The parent must outlive the nested session.
+    explicit WaylandSession(const std::vector<SwayOutput>& outputs,
+                            const WaylandSession* parent = nullptr);
     ~WaylandSession();
     WaylandSession(const WaylandSession&) = delete;
     WaylandSession& operator=(const WaylandSession&) = delete;
@@ -78,7 +92,7 @@ class WaylandSession {
     // sway's keyboard and mouse (false on weston, whose headless back end has no seat). Keys are
     // evdev codes (KEY_ESC, KEY_H, ... of <linux/input-event-codes.h>); the modifiers are pressed
     // in order before the key and released after it, and the compositor learns the modifier
-    // state as from a real keyboard. Pointer positions are in the output's logical pixels.
+    // state as from a real keyboard. Pointer positions are in the layout's logical pixels.
     bool keyTap(unsigned key, std::initializer_list<unsigned> modifiers = {});
     bool key(unsigned key, bool pressed);
     bool pointerMove(int x, int y);
@@ -88,7 +102,7 @@ class WaylandSession {
                      unsigned button = 0x110);
 
   private:
-    void startSway(bool tiling);
+    void startSway(bool tiling, const WaylandSession* parent = nullptr);
     void startWeston(const std::string& xDisplay);
     bool spawn(std::vector<std::string> argv, std::vector<std::string> environment);
     bool waitUntilUp(int timeoutMs);
@@ -98,6 +112,8 @@ class WaylandSession {
 
     Compositor m_compositor;
     int m_width, m_height, m_scale;
+    std::vector<SwayOutput> m_outputs;
+    int m_layoutWidth = 0, m_layoutHeight = 0; // all outputs, logical pixels
     std::string m_missing;
     std::string m_failure;
     std::string m_runtimeDir;

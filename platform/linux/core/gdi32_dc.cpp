@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 namespace gdi {
 namespace {
@@ -56,6 +57,22 @@ int liveObjectCount() {
 
 int memoryContextCount() {
     return static_cast<int>(memoryContexts().size());
+}
+
+void shutdown() {
+    for (HDC dc : memoryContexts()) {
+        releaseSelections(dc);
+        delete dc;
+    }
+    memoryContexts().clear();
+    std::vector<Object*> left;
+    for (void* object : liveObjects())
+        if (!static_cast<Object*>(object)->stock)
+            left.push_back(static_cast<Object*>(object));
+    for (Object* object : left) {
+        unregisterObject(object);
+        delete object;
+    }
 }
 
 Font* selectedFont(HDC hdc) {

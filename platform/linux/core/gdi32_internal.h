@@ -3,6 +3,7 @@
 // includes it for releaseSelections.
 #pragma once
 
+#include "platform/linux/backend.h"
 #include "platform/linux/core/dc_internal.h"
 
 #include <cstdint>
@@ -56,12 +57,7 @@ struct Brush : Object {
     bool hollow; // NULL_BRUSH paints nothing
 };
 
-// Starts setting up fontconfig and FreeType, and realising the font the program asks for while it
-// starts, on a thread of their own; once per process, when the display first opens (the X
-// resources give the desktop's resolution). The font calls wait for it where they need it.
-void startFontPreparation(const char* resources);
-// The same for a back end that knows GetDeviceCaps's resolution itself.
-void startFontPreparationAtDpi(int dpi);
+// (The preparation's start, and parseXftDpi, are declared in backend.h: the back ends call them.)
 // A thread pinned itself to these processors (bit i: processor i): the preparation, while it
 // still runs, moves to the other processors it may use, so that the pinned thread never waits
 // for its processor behind it. Nothing happens when no other processor is left.
@@ -76,6 +72,9 @@ Object* objectOf(HGDIOBJ handle);
 // What the program still has to delete: objects other than stock ones, and memory contexts.
 int liveObjectCount();
 int memoryContextCount();
+// The layer's shutdown: the memory contexts and the objects the program left are deleted; the
+// stock objects and the font preparation stay.
+void shutdown();
 
 // What a context without an explicit selection has selected. The font is realised when first
 // measured or drawn with (realiseDefaultFont; face stays null when fontconfig finds nothing).
@@ -99,9 +98,5 @@ void fillRect(Bitmap* bitmap, int64_t left, int64_t top, int64_t right, int64_t 
 // The Windows-1252 byte (the ANSI code page of the A functions) for a Unicode character; '?' for
 // one the code page does not have, as Windows converts it.
 unsigned char ansiOf(uint32_t unicode);
-
-// The "Xft.dpi" entry of an X resource string, rounded to whole dots per inch; 0 when the
-// string sets none (or an unusable value).
-int parseXftDpi(const char* resources);
 
 } // namespace gdi

@@ -1,5 +1,5 @@
 // The virtual-key table shared by the back ends.
-#include "platform/linux/core/keyboard.h"
+#include "platform/linux/backend.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 

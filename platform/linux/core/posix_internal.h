@@ -1,7 +1,9 @@
 // Shared state of the KERNEL32 half of the layer: the process's processors and the calling
-// thread's pin, as the GLX module needs them. Only files under platform/linux/ include this.
+// thread's pin, as the core's WGL needs them (the driver-affinity scope is backend.h's). Only
+// files of the core include this.
 #pragma once
 
+#include "platform/linux/backend.h"
 #include "platform/win32.h"
 
 namespace posix {
@@ -13,21 +15,5 @@ DWORD_PTR processAffinityMask();
 
 // The calling thread's pin from SetThreadAffinityMask, 0 while it has none.
 DWORD_PTR threadPin();
-
-// Lets the calling thread run on every processor of the process while it lives, then puts its
-// pin back. Mesa's llvmpipe sizes its rasterizer pool from the affinity of the thread that
-// starts the driver, and the threads it starts inherit the creating thread's affinity: without
-// this scope a pinned thread would leave the driver a single processor. Scopes nest; a thread
-// without a pin makes no system call here.
-class DriverAffinityScope {
-  public:
-    DriverAffinityScope();
-    ~DriverAffinityScope();
-    DriverAffinityScope(const DriverAffinityScope&) = delete;
-    DriverAffinityScope& operator=(const DriverAffinityScope&) = delete;
-
-  private:
-    bool m_widened = false;
-};
 
 } // namespace posix

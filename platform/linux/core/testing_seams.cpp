@@ -1,6 +1,10 @@
 // Storage behind the test seams. With nothing set (the program's case) every query is a load
 // and a comparison.
+#include "platform/linux/backend.h"
+#include "platform/linux/core/gdi32_internal.h"
 #include "platform/linux/core/seams_internal.h"
+#include "platform/linux/core/user32_shared.h"
+#include "platform/linux/core/user32_window_internal.h"
 
 #include <cstring>
 #include <map>
@@ -80,6 +84,18 @@ void resetAll() {
     bool wrappers = s.wrappers; // entry points already handed out stay wrapped
     s = Seams{};
     s.wrappers = wrappers;
+}
+
+void shutdownLayer() {
+    // The windows first: their procedures still run, and destroying a window releases its
+    // surface, its pixel format and a context current on it.
+    user32::shutdownWindows();
+    wgl::shutdown();
+    gdi::shutdown();
+    user32::shutdownClasses();
+    // Last: what the procedures posted while they were destroyed (WM_QUIT) goes too.
+    user32::shutdownQueue();
+    backend::forgetChoice();
 }
 
 } // namespace platform_testing

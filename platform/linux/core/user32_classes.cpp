@@ -25,6 +25,12 @@ Registry& registry() {
 
 } // namespace
 
+void shutdownClasses() {
+    Registry& r = registry();
+    r.classes.clear();
+    r.nextAtom = Registry{}.nextAtom;
+}
+
 const WindowClass* findClass(LPCSTR name) {
     if (!name || reinterpret_cast<uintptr_t>(name) <= 0xFFFF)
         return nullptr;

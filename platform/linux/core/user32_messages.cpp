@@ -104,6 +104,14 @@ void dropMessagesOf(HWND hWnd) {
     }
 }
 
+void shutdownQueue() {
+    MessageQueue& q = queue();
+    q.head = 0;
+    q.count = 0;
+    q.quit = false;
+    q.quitCode = 0;
+}
+
 size_t queuedMessages() {
     const MessageQueue& q = queue();
     return q.count + (q.quit ? 1 : 0);

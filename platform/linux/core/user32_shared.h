@@ -1,8 +1,9 @@
 // What USER32 is for every back end: the class registry and the message queue (posted
-// messages in order, the quit flag). The back ends' event handling posts into the queue; their
-// pump stops once something arrived.
+// messages in order, the quit flag). The back ends' events reach the queue through the core's
+// callbacks; their pump stops once something arrived.
 #pragma once
 
+#include "platform/linux/backend.h"
 #include "platform/win32.h"
 
 #include <cstddef>
@@ -22,12 +23,14 @@ bool classInUse(const WindowClass* windowClass);
 
 void post(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD time, POINT pt);
 void dropMessagesOf(HWND hWnd);
-// How many messages are posted (WM_QUIT counted as one): a pump compares it before and after an
-// event to stop at the first event that queued something.
-size_t queuedMessages();
+// queuedMessages, the back ends' view of the queue, is backend.h's.
 
 // The window records' side (the window module): the live record behind a handle, and sending.
 HWND__* findWindow(HWND hWnd);
 LRESULT send(HWND__* w, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The layer's shutdown (platform_testing::shutdownLayer): no class left, an empty queue.
+void shutdownClasses();
+void shutdownQueue();
 
 } // namespace user32

@@ -243,6 +243,29 @@ bool isDesktopWindow(HWND hWnd) {
     return isDesktop(hWnd);
 }
 
+void shutdownWindows() {
+    Windows& s = state();
+    // A procedure may make another window while it hears WM_DESTROY; bounded all the same.
+    for (int round = 0; round < 16 && !s.windows.empty(); ++round) {
+        const std::vector<Window*> windows = s.windows;
+        for (Window* w : windows)
+            if (recordOf(handleOf(w)) && !w->destroying)
+                DestroyWindow(handleOf(w));
+    }
+    for (HDC__* dc : s.desktopDCs) {
+        gdi::releaseSelections(dc);
+        delete dc;
+    }
+    s.desktopDCs.clear();
+    for (Window* w : s.graveyard)
+        delete w;
+    s.graveyard.clear();
+    s.connectionLost = false;
+    s.active = nullptr;
+    s.capture = nullptr;
+    s.journal = Journal{};
+}
+
 void rememberKey(const backend::KeyEvent& event) {
     if (!event.down)
         return;
@@ -303,6 +326,14 @@ void onPlaced(HWND window, int x, int y, int width, int height) {
 void onFullScreenLeft(HWND window) {
     if (user32::Window* w = user32::recordOf(window))
         w->fullScreen = false;
+}
+
+void onDisplayChanged(int width, int height) {
+    // A copy: a window procedure may destroy windows.
+    const std::vector<user32::Window*> windows = user32::state().windows;
+    for (user32::Window* w : windows)
+        if (user32::recordOf(user32::handleOf(w)))
+            user32::sendTo(w, WM_DISPLAYCHANGE, 32, MAKELPARAM(width, height));
 }
 
 void onConnectionLost() {

@@ -109,6 +109,20 @@ void forgetSurface(backend::Surface* surface) {
     state().formats.erase(surface);
 }
 
+void shutdown() {
+    unbindCurrent();
+    State& s = state();
+    // No context without a back end: a layer that never chose one must not choose now.
+    const backend::Backend* b = s.contexts.empty() ? nullptr : backend::current();
+    for (Context* c : s.contexts) {
+        if (b)
+            b->deleteContext(c->gl);
+        delete c;
+    }
+    s.contexts.clear();
+    s.formats.clear();
+}
+
 } // namespace wgl
 
 using namespace wgl;

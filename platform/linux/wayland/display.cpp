@@ -1,15 +1,19 @@
 // The compositor connection: globals, outputs, dispatch with and without a wait, the loss.
 #include "platform/linux/wayland/display.h"
+#include "platform/linux/wayland/window.h"
 
 #include <poll.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace wayland {
@@ -23,6 +27,7 @@ struct Connection {
     Globals globals;
     std::vector<Output*> outputs; // in the order the compositor advertised them
     void (*lostCallback)() = nullptr;
+    void (*outputsCallback)() = nullptr;
 };
 
 Connection& connection() {
@@ -49,8 +54,16 @@ void onMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t heigh
     o->width = width;
     o->height = height;
 }
+// The outputs' scales, modes or number changed: the surfaces on them follow, then the back end.
+void outputsChanged() {
+    followOutputs();
+    if (connection().outputsCallback)
+        connection().outputsCallback();
+}
+
 void onDone(void* data, wl_output*) {
     static_cast<Output*>(data)->done = true;
+    outputsChanged();
 }
 void onScale(void* data, wl_output*, int32_t factor) {
     static_cast<Output*>(data)->scale = factor > 0 ? factor : 1;
@@ -68,6 +81,52 @@ const wl_output_listener kOutputListener = {onGeometry, onMode,       onDone, on
 #endif
 };
 
+// wl_compositor v6 brings wl_surface.preferred_buffer_scale, where libwayland knows it.
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+const uint32_t kCompositorVersion = 6;
+#else
+const uint32_t kCompositorVersion = 4;
+#endif
+
+// zxdg_output_v1: the output's place and size in the compositor's logical coordinates, which
+// differ from the mode divided by wl_output's integer scale at a fractional scale (KWin at 150 %:
+// a 1920 x 1080 mode, scale 2, 1280 x 720 logical); also the name where wl_output is older than v4
+// (mutter 43).
+void onLogicalPosition(void*, zxdg_output_v1*, int32_t, int32_t) {}
+void onLogicalSize(void* data, zxdg_output_v1*, int32_t width, int32_t height) {
+    auto* o = static_cast<Output*>(data);
+    o->logicalWidth = width > 0 ? width : 0;
+    o->logicalHeight = height > 0 ? height : 0;
+}
+void onXdgOutputDone(void*, zxdg_output_v1*) {}
+void onXdgOutputName(void* data, zxdg_output_v1*, const char* name) {
+    auto* o = static_cast<Output*>(data);
+    if (!o->name[0])
+        std::snprintf(o->name, sizeof o->name, "%s", name ? name : "");
+}
+void onXdgOutputDescription(void*, zxdg_output_v1*, const char*) {}
+const zxdg_output_v1_listener kXdgOutputListener = {onLogicalPosition, onLogicalSize,
+                                                    onXdgOutputDone,   onXdgOutputName,
+                                                    onXdgOutputDescription};
+
+void watchLogicalSize(Output* o) {
+    zxdg_output_manager_v1* manager = connection().globals.outputManager;
+    if (!manager || o->xdgOutput)
+        return;
+    o->xdgOutput = zxdg_output_manager_v1_get_xdg_output(manager, o->proxy);
+    zxdg_output_v1_add_listener(o->xdgOutput, &kXdgOutputListener, o);
+}
+
+void destroyOutput(Output* o) {
+    if (o->xdgOutput)
+        zxdg_output_v1_destroy(o->xdgOutput);
+    if (wl_output_get_version(o->proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+        wl_output_release(o->proxy);
+    else
+        wl_output_destroy(o->proxy);
+    delete o;
+}
+
 uint32_t bounded(uint32_t offered, uint32_t wanted) {
     return offered < wanted ? offered : wanted;
 }
@@ -77,7 +136,8 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
     Globals& g = connection().globals;
     if (std::strcmp(interface, wl_compositor_interface.name) == 0 && version >= 3) {
         g.compositor = static_cast<wl_compositor*>(
-            wl_registry_bind(registry, name, &wl_compositor_interface, bounded(version, 4)));
+            wl_registry_bind(registry, name, &wl_compositor_interface,
+                             bounded(version, kCompositorVersion)));
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         g.wmBaseVersion = int(bounded(version, 3));
         g.wmBase = static_cast<xdg_wm_base*>(
@@ -97,6 +157,13 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
             wl_registry_bind(registry, name, &wl_output_interface, bounded(version, 4)));
         wl_output_add_listener(o->proxy, &kOutputListener, o);
         connection().outputs.push_back(o);
+        watchLogicalSize(o);
+    } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 &&
+               !g.outputManager) {
+        g.outputManager = static_cast<zxdg_output_manager_v1*>(
+            wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, bounded(version, 3)));
+        for (Output* o : connection().outputs)
+            watchLogicalSize(o);
     } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {
         g.decorationManager = static_cast<zxdg_decoration_manager_v1*>(
             wl_registry_bind(registry, name, &zxdg_decoration_manager_v1_interface, 1));
@@ -113,12 +180,10 @@ void onGlobalRemove(void*, wl_registry*, uint32_t name) {
     auto& outputs = connection().outputs;
     for (size_t i = 0; i < outputs.size(); ++i)
         if (outputs[i]->globalName == name) {
-            if (wl_output_get_version(outputs[i]->proxy) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-                wl_output_release(outputs[i]->proxy);
-            else
-                wl_output_destroy(outputs[i]->proxy);
-            delete outputs[i];
+            forgetOutput(outputs[i]->proxy);
+            destroyOutput(outputs[i]);
             outputs.erase(outputs.begin() + long(i));
+            outputsChanged();
             return;
         }
 }
@@ -177,12 +242,17 @@ void destroyGlobals() {
         wl_shm_destroy(g.shm);
     if (g.compositor)
         wl_compositor_destroy(g.compositor);
+    zxdg_output_manager_v1* outputManager = g.outputManager;
     g = Globals();
     for (Output* o : c.outputs) {
+        if (o->xdgOutput)
+            zxdg_output_v1_destroy(o->xdgOutput);
         wl_output_destroy(o->proxy);
         delete o;
     }
     c.outputs.clear();
+    if (outputManager)
+        zxdg_output_manager_v1_destroy(outputManager);
     if (c.registry)
         wl_registry_destroy(c.registry);
     c.registry = nullptr;
@@ -202,6 +272,17 @@ void reportError(const char* format, ...) {
 
 void setConnectionLostCallback(void (*callback)()) {
     connection().lostCallback = callback;
+}
+
+void setOutputsChangedCallback(void (*callback)()) {
+    connection().outputsCallback = callback;
+}
+
+const Output* outputOf(wl_output* proxy) {
+    for (const Output* o : connection().outputs)
+        if (o->proxy == proxy)
+            return o;
+    return nullptr;
 }
 
 bool connect(char* why, size_t size) {
@@ -272,15 +353,72 @@ Capabilities capabilities() {
     return caps;
 }
 
+// Which outputs there are, for the report of a QUORVANE_OUTPUT that names none of them.
+std::string outputNames(const std::vector<Output*>& outputs) {
+    std::string names;
+    for (const Output* o : outputs) {
+        if (!names.empty())
+            names += ", ";
+        names += o->name[0] ? o->name : "(unnamed)";
+    }
+    return names;
+}
+
 const Output* primaryOutput() {
     const auto& outputs = connection().outputs;
     if (outputs.empty())
         return nullptr;
-    if (const char* wanted = std::getenv("QUORVANE_OUTPUT"))
-        for (const Output* o : outputs)
-            if (*wanted && std::strcmp(o->name, wanted) == 0)
-                return o;
+    const char* wanted = std::getenv("QUORVANE_OUTPUT");
+    if (!wanted || !*wanted)
+        return outputs.front();
+    // The whole name: DP-1 is not DP-10.
+    for (const Output* o : outputs)
+        if (std::strcmp(o->name, wanted) == 0)
+            return o;
+    // Said once per name, not at every call (the screen size is asked for often).
+    static char reported[64] = {}; // plain storage: asked for up to the last exit handler
+    if (std::strncmp(reported, wanted, sizeof reported - 1) != 0) {
+        std::snprintf(reported, sizeof reported, "%s", wanted);
+        const Output* used = outputs.front();
+        reportError("QUORVANE_OUTPUT=\"%s\" names no output (there are: %s); using %s", wanted,
+                    outputNames(outputs).c_str(), used->name[0] ? used->name : "the first one");
+    }
     return outputs.front();
+}
+
+void logicalSize(const Output* o, int* width, int* height) {
+    *width = *height = 0;
+    if (!o)
+        return;
+    const int scale = o->scale > 0 ? o->scale : 1;
+    // mutter lays its outputs out in physical pixels unless it scales by fractions
+    // (scale-monitor-framebuffer): xdg_output then gives the mode's own size, while a surface's
+    // coordinates are still the mode's divided by the integer scale.
+    const bool physicalLayout = scale > 1 && o->logicalWidth == o->width &&
+                                o->logicalHeight == o->height;
+    if (o->logicalWidth > 0 && o->logicalHeight > 0 && !physicalLayout) {
+        *width = o->logicalWidth;
+        *height = o->logicalHeight;
+        return;
+    }
+    *width = o->width / scale;
+    *height = o->height / scale;
+}
+
+double renderScale(const Output* o) {
+    if (!o)
+        return 1.0;
+    const double integer = o->scale > 0 ? double(o->scale) : 1.0;
+    int width = 0, height = 0;
+    logicalSize(o, &width, &height);
+    if (!capabilities().fractionalScale || width <= 0 || o->width <= 0)
+        return integer;
+    // The mode over the logical size, in the 120ths wp_fractional_scale_v1 speaks in. A
+    // transformed output swaps its logical sides; the longer sides match either way.
+    const int physicalLong = std::max(o->width, o->height);
+    const int logicalLong = std::max(width, height);
+    const double scale = std::round(120.0 * physicalLong / logicalLong) / 120.0;
+    return scale > 0 ? scale : integer;
 }
 
 int fd() {
@@ -290,6 +428,16 @@ int fd() {
 
 bool dispatchPending() {
     return dispatchWait(0);
+}
+
+bool flush() {
+    Connection& c = connection();
+    if (!c.display || c.lost)
+        return false;
+    // A full socket (EAGAIN) sends the rest with the next flush; EPIPE is found by the next read.
+    if (wl_display_flush(c.display) < 0 && errno != EAGAIN && errno != EPIPE)
+        return noteFailure();
+    return true;
 }
 
 bool dispatchWait(int timeoutMs) {

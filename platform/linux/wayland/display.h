@@ -7,6 +7,7 @@
 
 #include "fractional-scale-v1-client-protocol.h"
 #include "viewporter-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -21,8 +22,12 @@ struct Globals {
     zxdg_decoration_manager_v1* decorationManager = nullptr;
     wp_fractional_scale_manager_v1* fractionalScale = nullptr;
     wp_viewporter* viewporter = nullptr;
+    zxdg_output_manager_v1* outputManager = nullptr;
 };
 const Globals& globals();
+
+// Our record of an output by its proxy; null for a proxy of someone else's binding (libdecor's).
+const Output* outputOf(wl_output* proxy);
 
 // True when the last libwayland call failed because the connection is gone (reported once).
 bool failed();

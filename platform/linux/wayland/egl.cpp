@@ -1,7 +1,6 @@
 // What WGL needs, on EGL over the Wayland connection: OpenGL (not ES) bound, window
 // configurations ranked the way the GLX path ranks FBConfigs, legacy contexts, wl_egl_window
 // surfaces, the swap and the swap interval, entry points from eglGetProcAddress.
-#include "platform/linux/core/posix_internal.h"
 #include "platform/linux/wayland/display.h"
 #include "platform/linux/wayland/window.h"
 
@@ -24,7 +23,7 @@ struct GlSurface {
     Surface* surface = nullptr;
     wl_egl_window* window = nullptr;
     EGLSurface egl = EGL_NO_SURFACE;
-    int format = 0;
+    int config = 0; // its configuration's index
     // The pacing of our own (see swapBuffers): the surface on a queue of its own, and the
     // frame callback of the last frame while the compositor has not answered it.
     wl_event_queue* queue = nullptr;
@@ -33,9 +32,10 @@ struct GlSurface {
     bool intervalSet = false; // EGL's own interval turned off for this surface
 };
 
+// What backend::GlContext stands for here.
 struct GlContext {
     EGLContext egl = EGL_NO_CONTEXT;
-    int format = 0;
+    int config = 0;
 };
 
 namespace {
@@ -46,7 +46,7 @@ struct Egl {
     bool ready = false;
     EGLDisplay display = EGL_NO_DISPLAY;
     std::vector<EGLConfig> configs;
-    std::vector<ConfigDescription> descriptions;
+    std::vector<backend::ConfigDescription> descriptions;
     const char* extensions = "";
 };
 
@@ -163,7 +163,7 @@ bool probe() {
             !(attribute(e.display, c, EGL_RENDERABLE_TYPE) & EGL_OPENGL_BIT) ||
             attribute(e.display, c, EGL_COLOR_BUFFER_TYPE) != EGL_RGB_BUFFER)
             continue;
-        ConfigDescription d;
+        backend::ConfigDescription d;
         d.red = attribute(e.display, c, EGL_RED_SIZE);
         d.green = attribute(e.display, c, EGL_GREEN_SIZE);
         d.blue = attribute(e.display, c, EGL_BLUE_SIZE);
@@ -174,6 +174,7 @@ bool probe() {
         d.caveat = attribute(e.display, c, EGL_CONFIG_CAVEAT) != EGL_NONE;
         // Window surfaces of EGL always have a back buffer.
         d.doubleBuffer = true;
+        d.windowCapable = true;
         e.configs.push_back(c);
         e.descriptions.push_back(d);
     }
@@ -187,36 +188,19 @@ bool probe() {
     return true;
 }
 
-} // namespace
-
-bool eglReady() {
-    return probe();
-}
-
-int configCount() {
-    return probe() ? int(egl().configs.size()) : 0;
-}
-
-const ConfigDescription* config(int format) {
-    if (!probe() || format < 1 || size_t(format) > egl().descriptions.size())
-        return nullptr;
-    return &egl().descriptions[size_t(format - 1)];
-}
-
-GlSurface* createGlSurface(Surface* surface, int format) {
-    if (!surface || !probe() || format < 1 || size_t(format) > egl().configs.size())
-        return nullptr;
+// wl_egl_window and EGL surface for a surface at its current size.
+GlSurface* createGlSurface(Surface* surface, int index) {
     int width = 0, height = 0;
     bufferSizeOf(surface, &width, &height);
     auto* gl = new GlSurface;
     gl->surface = surface;
-    gl->format = format;
+    gl->config = index;
     gl->window =
         wl_egl_window_create(surfaceProxy(surface), std::max(width, 1), std::max(height, 1));
     if (gl->window) {
         posix::DriverAffinityScope affinity;
         gl->egl =
-            eglCreateWindowSurface(egl().display, egl().configs[size_t(format - 1)],
+            eglCreateWindowSurface(egl().display, egl().configs[size_t(index)],
                                    reinterpret_cast<EGLNativeWindowType>(gl->window), nullptr);
     }
     if (gl->egl == EGL_NO_SURFACE) {
@@ -231,6 +215,52 @@ GlSurface* createGlSurface(Surface* surface, int format) {
     gl->wrapper = static_cast<wl_surface*>(wl_proxy_create_wrapper(surfaceProxy(surface)));
     wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(gl->wrapper), gl->queue);
     return gl;
+}
+
+bool validConfig(int index) {
+    return probe() && index >= 0 && size_t(index) < egl().configs.size();
+}
+
+GlContext* contextOf(backend::GlContext* context) {
+    return reinterpret_cast<GlContext*>(context);
+}
+
+} // namespace
+
+bool eglReady() {
+    return probe();
+}
+
+int configCount() {
+    return probe() ? int(egl().configs.size()) : 0;
+}
+
+bool describeConfig(int index, backend::ConfigDescription* out) {
+    if (!validConfig(index) || !out)
+        return false;
+    *out = egl().descriptions[size_t(index)];
+    return true;
+}
+
+// EGL offers no cheap narrowing: every configuration is ranked.
+void configCandidates(backend::Surface*, const PIXELFORMATDESCRIPTOR&, unsigned,
+                      std::vector<int>* out) {
+    const int count = configCount();
+    for (int i = 0; i < count; ++i)
+        out->push_back(i);
+}
+
+bool setSurfaceConfig(backend::Surface* surface, int index) {
+    Surface* s = surfaceOf(surface);
+    if (!s || !validConfig(index))
+        return false;
+    if (const GlSurface* gl = glSurfaceOf(s))
+        return gl->config == index;
+    GlSurface* gl = createGlSurface(s, index);
+    if (!gl)
+        return false;
+    setGlSurface(s, gl);
+    return true;
 }
 
 void destroyGlSurface(GlSurface* gl) {
@@ -253,25 +283,26 @@ void resizeGlSurface(GlSurface* gl, int width, int height) {
         wl_egl_window_resize(gl->window, std::max(width, 1), std::max(height, 1), 0, 0);
 }
 
-GlContext* createContext(int format) {
-    if (!probe() || format < 1 || size_t(format) > egl().configs.size())
+backend::GlContext* createContext(backend::Surface*, int index) {
+    if (!validConfig(index))
         return nullptr;
     // No attributes: EGL's OpenGL default is what wglCreateContext gives, the highest
     // compatibility-profile version the driver has.
     posix::DriverAffinityScope affinity;
     const EGLContext context =
-        eglCreateContext(egl().display, egl().configs[size_t(format - 1)], EGL_NO_CONTEXT, nullptr);
+        eglCreateContext(egl().display, egl().configs[size_t(index)], EGL_NO_CONTEXT, nullptr);
     if (context == EGL_NO_CONTEXT) {
         reportError("EGL: failed to create an OpenGL context (0x%x)", unsigned(eglGetError()));
         return nullptr;
     }
     auto* rc = new GlContext;
     rc->egl = context;
-    rc->format = format;
-    return rc;
+    rc->config = index;
+    return reinterpret_cast<backend::GlContext*>(rc);
 }
 
-void destroyContext(GlContext* context) {
+void deleteContext(backend::GlContext* handle) {
+    GlContext* context = contextOf(handle);
     if (!context)
         return;
     if (eglGetCurrentContext() == context->egl)
@@ -280,13 +311,15 @@ void destroyContext(GlContext* context) {
     delete context;
 }
 
-bool makeCurrent(GlSurface* gl, GlContext* context) {
+bool makeCurrent(backend::Surface* surface, backend::GlContext* handle) {
     if (!probe())
         return false;
-    if (!gl || !context)
+    GlSurface* gl = glSurfaceOf(surfaceOf(surface));
+    GlContext* context = contextOf(handle);
+    if (!surface || !context)
         return eglMakeCurrent(egl().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ==
                EGL_TRUE;
-    if (gl->format != context->format)
+    if (!gl || gl->config != context->config)
         return false;
     posix::DriverAffinityScope affinity;
     if (eglMakeCurrent(egl().display, gl->egl, gl->egl, context->egl) != EGL_TRUE)
@@ -298,7 +331,8 @@ bool makeCurrent(GlSurface* gl, GlContext* context) {
     return true;
 }
 
-bool swapBuffers(GlSurface* gl) {
+bool swapBuffers(backend::Surface* surface) {
+    GlSurface* gl = glSurfaceOf(surfaceOf(surface));
     if (!gl || !display())
         return false;
     // Before the compositor's first configure the surface may not take a buffer: the frame is
@@ -323,22 +357,27 @@ bool swapBuffers(GlSurface* gl) {
     return swapped;
 }
 
-bool swapInterval(int interval) {
+bool swapInterval(backend::Surface*, int interval) {
     if (!probe() || interval < 0)
         return false;
     egl().interval = interval;
     return true;
 }
 
+// eglSwapInterval is core EGL.
+bool hasSwapInterval() {
+    return true;
+}
+
 // The shared wglGetProcAddress guards the answer against functions of the program itself.
-void (*procAddress(const char* name))() {
+void* procAddress(const char* name) {
     if (!name || !probe())
         return nullptr;
     posix::DriverAffinityScope affinity;
-    return eglGetProcAddress(name);
+    return reinterpret_cast<void*>(eglGetProcAddress(name));
 }
 
-const char* eglExtensions() {
+const char* extensions() {
     return probe() ? egl().extensions : nullptr;
 }
 

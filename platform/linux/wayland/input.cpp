@@ -1,7 +1,7 @@
 // Seat input: the keyboard through xkbcommon with the compositor's keymap and a key repeat of our
 // own (Wayland leaves repeating to the client), the pointer in client pixels with the cursor
-// image the compositor expects the client to set.
-#include "platform/linux/core/keyboard.h"
+// image the compositor expects the client to set. Both go to the window records through the
+// back-end callbacks, or to the error box's input.
 #include "platform/linux/wayland/display.h"
 
 #include <linux/input-event-codes.h>
@@ -21,7 +21,6 @@ namespace {
 
 struct Seat {
     wl_seat* seat = nullptr;
-    const InputListener* listener = nullptr;
 
     wl_keyboard* keyboard = nullptr;
     xkb_context* xkb = nullptr;
@@ -131,20 +130,25 @@ bool modifierActive(const char* name) {
 
 void sendKey(uint32_t keycode, uint32_t time, bool down, bool repeat) {
     Seat& s = seat();
-    if (!keymap() || !s.listener || !s.listener->key)
+    if (!keymap() || !s.keyboardFocus)
         return;
     const xkb_keysym_t keysym = virtualKeySym(s.keymap, keycode);
-    KeyEvent event = {};
-    event.surface = s.keyboardFocus;
+    backend::KeyEvent event;
     event.time = time;
-    event.scanCode = keycode;
+    event.scanCode = keycode; // the evdev code + 8 (the X keycode)
     event.virtualKey = uint32_t(user32::virtualKeyOfKeysym(keysym));
     event.down = down;
     event.repeat = repeat;
     event.alt = modifierActive(XKB_MOD_NAME_ALT) || user32::isAltKeysym(keysym);
     event.control = modifierActive(XKB_MOD_NAME_CTRL);
-    event.unicode = down && s.state ? xkb_state_key_get_utf32(s.state, keycode) : 0;
-    s.listener->key(event);
+    event.character = down && s.state ? xkb_state_key_get_utf32(s.state, keycode) : 0;
+    if (const backend::BoxInput* box = boxInputOf(s.keyboardFocus)) {
+        if (box->key)
+            box->key(box->context, event.virtualKey, event.down);
+        return;
+    }
+    event.screen = screenOf(s.keyboardFocus, pointerOf(s.keyboardFocus));
+    backend::onKey(windowOf(s.keyboardFocus), event);
 }
 
 // --- keyboard --------------------------------------------------------------------------------
@@ -168,21 +172,18 @@ void onKeymap(void*, wl_keyboard*, uint32_t format, int32_t fd, uint32_t size) {
     s.modifiersPending = false;
 }
 
+// Keyboard focus only says where keys go. Activation follows the toplevel's activated state:
+// keyboard focus comes and goes with every new keyboard device (a virtual keyboard's each use),
+// while the window stays active.
 void onKeyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface* surface, wl_array*) {
-    Seat& s = seat();
-    s.keyboardFocus = surfaceOf(surface);
-    if (s.keyboardFocus && s.listener && s.listener->keyboardFocus)
-        s.listener->keyboardFocus(s.keyboardFocus, true);
+    seat().keyboardFocus = surfaceOf(surface);
 }
 
 void onKeyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface* surface) {
     Seat& s = seat();
     s.repeatKey = 0;
-    Surface* left = surfaceOf(surface);
-    if (left == s.keyboardFocus)
+    if (surfaceOf(surface) == s.keyboardFocus)
         s.keyboardFocus = nullptr;
-    if (left && s.listener && s.listener->keyboardFocus)
-        s.listener->keyboardFocus(left, false);
 }
 
 void onKey(void*, wl_keyboard*, uint32_t, uint32_t time, uint32_t key, uint32_t state) {
@@ -237,23 +238,33 @@ unsigned heldFlags() {
     return flags;
 }
 
-void sendPointer(PointerEvent::Kind kind, uint32_t time, int button = 0, bool pressed = false,
-                 int wheel = 0) {
+// A pointer event as a mouse message (WM_MOUSEMOVE, a button's, WM_MOUSEWHEEL) in client pixels
+// (surface-local coordinates times the scale), or the error box's left button and motion.
+void sendPointer(UINT message, uint32_t time, int wheelDelta = 0) {
     Seat& s = seat();
-    if (!s.listener || !s.listener->pointer || !s.pointerFocus)
+    if (!s.pointerFocus)
         return;
     const double k = scale(s.pointerFocus);
-    PointerEvent event = {};
-    event.kind = kind;
-    event.surface = s.pointerFocus;
+    const int x = int(std::floor(s.pointerX * k));
+    const int y = int(std::floor(s.pointerY * k));
+    const unsigned flags = heldFlags();
+    if (const backend::BoxInput* box = boxInputOf(s.pointerFocus)) {
+        if ((message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) && box->button)
+            box->button(box->context, x, y, message == WM_LBUTTONDOWN);
+        else if (message == WM_MOUSEMOVE && box->motion)
+            box->motion(box->context, x, y, (flags & MK_LBUTTON) != 0);
+        return;
+    }
+    notePointer(s.pointerFocus, {x, y});
+    backend::MouseEvent event;
+    event.message = message;
+    event.x = x;
+    event.y = y;
+    event.flags = flags;
+    event.wheelDelta = wheelDelta;
     event.time = time;
-    event.x = int(std::floor(s.pointerX * k));
-    event.y = int(std::floor(s.pointerY * k));
-    event.button = button;
-    event.pressed = pressed;
-    event.wheelDelta = wheel;
-    event.mk = heldFlags();
-    s.listener->pointer(event);
+    event.screen = screenOf(s.pointerFocus, {x, y});
+    backend::onMouse(windowOf(s.pointerFocus), event);
 }
 
 void setCursor(wl_pointer* pointer, uint32_t serial) {
@@ -293,12 +304,11 @@ void onPointerEnter(void*, wl_pointer* pointer, uint32_t serial, wl_surface* sur
     if (!s.pointerFocus)
         return;
     setCursor(pointer, serial);
-    sendPointer(PointerEvent::Enter, 0);
+    sendPointer(WM_MOUSEMOVE, 0);
 }
 
 void onPointerLeave(void*, wl_pointer*, uint32_t, wl_surface*) {
     Seat& s = seat();
-    sendPointer(PointerEvent::Leave, 0);
     s.pointerFocus = nullptr;
     // The compositor sends no release for buttons let go elsewhere.
     s.buttons = 0;
@@ -308,36 +318,36 @@ void onPointerMotion(void*, wl_pointer*, uint32_t time, wl_fixed_t x, wl_fixed_t
     Seat& s = seat();
     s.pointerX = wl_fixed_to_double(x);
     s.pointerY = wl_fixed_to_double(y);
-    sendPointer(PointerEvent::Motion, time);
+    sendPointer(WM_MOUSEMOVE, time);
 }
 
 void onPointerButton(void*, wl_pointer*, uint32_t, uint32_t time, uint32_t button, uint32_t state) {
     Seat& s = seat();
-    int number = 0;
+    const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
     unsigned mk = 0;
+    UINT message = 0;
     switch (button) {
     case BTN_LEFT:
-        number = 1;
         mk = MK_LBUTTON;
+        message = pressed ? WM_LBUTTONDOWN : WM_LBUTTONUP;
         break;
     case BTN_MIDDLE:
-        number = 2;
         mk = MK_MBUTTON;
+        message = pressed ? WM_MBUTTONDOWN : WM_MBUTTONUP;
         break;
     case BTN_RIGHT:
-        number = 3;
         mk = MK_RBUTTON;
+        message = pressed ? WM_RBUTTONDOWN : WM_RBUTTONUP;
         break;
     default:
         return;
     }
-    const bool pressed = state == WL_POINTER_BUTTON_STATE_PRESSED;
     // Win32's flags say what is held after the event.
     if (pressed)
         s.buttons |= mk;
     else
         s.buttons &= ~mk;
-    sendPointer(PointerEvent::Button, time, number, pressed);
+    sendPointer(message, time);
 }
 
 void onPointerAxis(void*, wl_pointer*, uint32_t time, uint32_t axis, wl_fixed_t value) {
@@ -347,7 +357,7 @@ void onPointerAxis(void*, wl_pointer*, uint32_t time, uint32_t axis, wl_fixed_t 
     const double units = wl_fixed_to_double(value);
     const int delta = -int(std::lround(units * 12.0));
     if (delta != 0)
-        sendPointer(PointerEvent::Wheel, time, 0, false, delta);
+        sendPointer(WM_MOUSEWHEEL, time, delta);
 }
 
 void onPointerFrame(void*, wl_pointer*) {}
@@ -417,14 +427,6 @@ void onSeatName(void*, wl_seat*, const char*) {}
 const wl_seat_listener kSeatListener = {onCapabilities, onSeatName};
 
 } // namespace
-
-void setInputListener(const InputListener* listener) {
-    seat().listener = listener;
-}
-
-const InputListener* inputListener() {
-    return seat().listener;
-}
 
 void bindSeat(wl_seat* proxy) {
     Seat& s = seat();

@@ -5,15 +5,18 @@
 // interface.
 #pragma once
 
+#include "platform/linux/backend.h"
 #include "platform/win32.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct wl_display;
 struct wl_surface;
 struct wl_output;
 struct wl_seat;
+struct zxdg_output_v1;
 
 namespace wayland {
 
@@ -33,12 +36,18 @@ bool connectionLost();
 // Every message of the back end goes through here, prefixed "Wayland: ".
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Called once when the connection breaks, after the report: the window module ends its windows.
+// Called once when the connection breaks, after the report: backend::onConnectionLost, or a
+// test's own.
 void setConnectionLostCallback(void (*callback)());
+// Called when an output came, went or changed its mode or scale (after the surfaces on it
+// followed its scale).
+void setOutputsChangedCallback(void (*callback)());
 
 // Reads and dispatches whatever the compositor has sent, never blocking; flushes our requests.
 // False once the connection is lost.
 bool dispatchPending();
+// Sends our requests, reading nothing. False once the connection is lost.
+bool flush();
 // Waits until the compositor sends something or timeoutMs passes (negative: no limit), then
 // dispatches it. The layer's own timers (key repeat) shorten the wait. False once lost.
 bool dispatchWait(int timeoutMs);
@@ -49,17 +58,27 @@ int fd();
 
 struct Output {
     wl_output* proxy = nullptr;
+    zxdg_output_v1* xdgOutput = nullptr;
     uint32_t globalName = 0;
-    char name[64] = {}; // the connector ("HEADLESS-1"), from wl_output v4
+    char name[64] = {}; // the connector ("HEADLESS-1"), from wl_output v4 or xdg_output v2
     int x = 0, y = 0;   // in the compositor's layout
     int width = 0;      // the current mode, in physical pixels
     int height = 0;
-    int scale = 1;     // the integer scale the compositor renders it at
+    int scale = 1; // the integer scale the compositor renders it at (rounded up if fractional)
+    // Its size in the compositor's logical coordinates (zxdg_output_v1); 0 when not told.
+    int logicalWidth = 0, logicalHeight = 0;
     bool done = false; // the first "done" has arrived
 };
-// The output the layer treats as primary: the one QUORVANE_OUTPUT names, otherwise the first the
-// compositor advertised. Null before connect().
+// The output the layer treats as primary: the one QUORVANE_OUTPUT names exactly, otherwise the
+// first the compositor advertised (a name that matches none is reported once on standard
+// error, with the outputs there are). Null before connect().
 const Output* primaryOutput();
+// The output's size in logical coordinates: what xdg_output says, or the mode divided by the
+// integer scale where it says nothing.
+void logicalSize(const Output* output, int* width, int* height);
+// The scale the layer renders at on the output: its real (possibly fractional) one where the
+// compositor lets a client render at a fractional scale, its integer scale otherwise.
+double renderScale(const Output* output);
 
 struct Capabilities {
     bool serverDecorations = false; // zxdg_decoration_manager_v1
@@ -74,100 +93,71 @@ Capabilities capabilities();
 // Toplevel surfaces (wayland/window.cpp)
 // ---------------------------------------------------------------------------------------------
 
+// What backend::Surface stands for here: a window's toplevel, or the error box's.
 struct Surface;
+Surface* surfaceOf(backend::Surface* surface);
+backend::Surface* handleOf(Surface* surface);
 
-// What the compositor tells a surface's owner. Sizes are in physical pixels.
-struct SurfaceListener {
-    // A configure was acknowledged with this size (its content size, the frame excluded).
-    void (*resized)(void* owner, int width, int height);
-    // The toplevel's activated state changed.
-    void (*activated)(void* owner, bool active);
-    // The full-screen state the compositor reports changed.
-    void (*fullScreen)(void* owner, bool on);
-    // The close button, or the compositor's close (e.g. sway's kill).
-    void (*close)(void* owner);
-};
-
-struct SurfaceOptions {
-    const char* title = "";
-    Surface* parent = nullptr; // xdg_toplevel.set_parent (the message box on its owner)
-    bool frame = true;         // a title bar (WS_CAPTION)
-    bool closeBox = true;      // WS_SYSMENU
-    bool minimizeBox = false;  // WS_MINIMIZEBOX
-    bool resizable = false;    // WS_THICKFRAME
-    int width = 0, height = 0; // physical pixels; 0 lets the compositor choose
-};
-
-Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* listener, void* owner);
-void destroySurface(Surface* surface);
-wl_surface* surfaceProxy(Surface* surface);
-// The first show: the role's initial commit, then waits (bounded) for the compositor's
-// configure and acknowledges it. False when none came in time (the surface still works).
-bool show(Surface* surface, int timeoutMs);
+// The back end's surface entry points. Sizes are in physical pixels; each call that waits for
+// the compositor's configure does so for a bounded time, and one that comes later is followed.
+backend::Surface* createSurface(HWND window, const RECT& client, const backend::SurfaceStyle& style,
+                                const char* title, backend::Surface* owner);
+void destroySurface(backend::Surface* surface);
+// The first show: the role's initial commit, then waits for the compositor's configure and
+// acknowledges it; false when none came in time (the surface still works).
+bool show(backend::Surface* surface, bool activate);
 // The surface's buffer is withdrawn; the role stays (a later show maps it again).
-void hide(Surface* surface);
+void hide(backend::Surface* surface);
+// The position is the program's own record (Wayland clients do not place their windows); the
+// size is asked for while not full screen.
+bool place(backend::Surface* surface, int x, int y, int width, int height);
+void setTitle(backend::Surface* surface, const char* title);
+// A title bar (WS_CAPTION) or none: none on the full-screen popup.
+void setStyle(backend::Surface* surface, const backend::SurfaceStyle& style);
+void setTopmost(backend::Surface* surface, bool on);
+void raise(backend::Surface* surface);
+// set_fullscreen on the primary output / unset_fullscreen; waits for the configure that says
+// it. False when none came in time.
+bool setFullScreen(backend::Surface* surface, bool on);
+void minimize(backend::Surface* surface); // Wayland never says whether it happened
+void requestFocus(backend::Surface* surface);
+void capturePointer(backend::Surface* surface, bool on);
+POINT clientToScreen(backend::Surface* surface, POINT client);
+backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
+                                   int height, const backend::BoxInput& input);
+// Commits a wl_shm buffer's worth of pixels (32-bit 0x00RRGGBB rows, `stride` bytes apart) at
+// the surface's scale: the message box, and a window shown before its first frame.
+void presentPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                   int stride);
+
+wl_surface* surfaceProxy(Surface* surface);
 bool shown(Surface* surface);
-// Asks for a content size (physical pixels) while not full screen. Waits (bounded) for the
-// compositor's answer when it sends one.
-void requestSize(Surface* surface, int width, int height, int timeoutMs);
-// set_fullscreen on the primary output / unset_fullscreen; waits (bounded) for the configure
-// that says it. False when none came in time.
-bool setFullScreen(Surface* surface, bool on, int timeoutMs);
-void minimize(Surface* surface); // Wayland never says whether it happened
-// Whether the window has a title bar (WS_CAPTION): none on the full-screen popup.
-void setFrame(Surface* surface, bool frame);
-void setTitle(Surface* surface, const char* title);
 // The content size of the last acknowledged configure, in physical pixels.
 void size(Surface* surface, int* width, int* height);
 bool activated(Surface* surface);
 bool fullScreen(Surface* surface);
 // The scale from the surface's logical coordinates to its buffer's pixels.
 double scale(Surface* surface);
-// Commits a wl_shm buffer's worth of pixels (32-bit 0x00RRGGBB rows, `stride` bytes apart) at
-// the surface's scale: the message box, and a window shown before its first frame.
-bool presentPixels(Surface* surface, const void* pixels, int width, int height, int stride);
 // The surface a wl_surface proxy belongs to (input focus), or null for none of ours.
 Surface* surfaceOf(wl_surface* proxy);
-// The owner given to createSurface.
-void* surfaceOwner(Surface* surface);
 // The scale the back end renders at: the primary output's (LOGPIXELSY = 96 x this).
 double primaryScale();
 
+// What input needs of a surface: the window record's handle (null for the error box's
+// surface), the box's input (null for a window's), the last pointer position over it, and a
+// client position in screen coordinates (Wayland has no global positions: they are the
+// program's own placement, 0,0 while full screen).
+HWND windowOf(Surface* surface);
+const backend::BoxInput* boxInputOf(Surface* surface);
+void notePointer(Surface* surface, POINT client);
+POINT pointerOf(Surface* surface);
+POINT screenOf(Surface* surface, POINT client);
+
 // ---------------------------------------------------------------------------------------------
-// Seat input (wayland/input.cpp)
+// Seat input (wayland/input.cpp): keys and the pointer go to the window records through
+// backend::onKey and backend::onMouse, or to the error box's input.
 // ---------------------------------------------------------------------------------------------
 
-struct KeyEvent {
-    Surface* surface;
-    uint32_t time;       // milliseconds, the compositor's clock (or ours for a repeat)
-    uint32_t scanCode;   // the evdev code + 8 (the X keycode)
-    uint32_t virtualKey; // VK_*, 0 for keys without one
-    bool down;
-    bool repeat; // a key-down made by the layer's auto-repeat
-    bool alt;    // ALT held or this is ALT
-    bool control;
-    uint32_t unicode; // the character the press types (xkb), 0 for none
-};
-
-struct PointerEvent {
-    enum Kind { Enter, Leave, Motion, Button, Wheel } kind;
-    Surface* surface;
-    uint32_t time;
-    int x, y;       // client pixels (surface-local coordinates times the scale)
-    int button;     // 1 left, 2 middle, 3 right (Button)
-    bool pressed;   // (Button)
-    int wheelDelta; // multiples of 120 (Wheel)
-    unsigned mk;    // MK_* flags after the event
-};
-
-struct InputListener {
-    void (*key)(const KeyEvent& event);
-    void (*pointer)(const PointerEvent& event);
-    // Keyboard focus came to or left one of our surfaces.
-    void (*keyboardFocus)(Surface* surface, bool in);
-};
-void setInputListener(const InputListener* listener);
-const InputListener* inputListener();
 // Binds the seat's keyboard and pointer as it offers them (called by the connection).
 void bindSeat(wl_seat* seat);
 void releaseSeat();
@@ -179,39 +169,31 @@ void runRepeat();
 void forgetSurface(Surface* surface);
 
 // ---------------------------------------------------------------------------------------------
-// EGL (wayland/egl.cpp)
+// EGL (wayland/egl.cpp): configuration indices are 0-based, as the back-end table counts them.
 // ---------------------------------------------------------------------------------------------
-
-// One EGL configuration as the pixel-format ranking sees it.
-struct ConfigDescription {
-    int red = 0, green = 0, blue = 0, alpha = 0;
-    int depth = 0, stencil = 0;
-    int samples = 0;
-    bool caveat = false; // EGL_SLOW_CONFIG or EGL_NON_CONFORMANT_CONFIG
-    bool doubleBuffer = true;
-};
 
 // EGL on the connection: a display, OpenGL bound. False when EGL has no OpenGL here.
 bool eglReady();
-// Window-capable OpenGL configurations, 1-based indices as pixel formats.
-int configCount();
-const ConfigDescription* config(int format);
+// The back end's GL entry points.
+int configCount(); // window-capable OpenGL configurations
+bool describeConfig(int index, backend::ConfigDescription* out);
+void configCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
+                      unsigned excluding, std::vector<int>* out);
+bool setSurfaceConfig(backend::Surface* surface, int index);
+backend::GlContext* createContext(backend::Surface* surface, int index);
+void deleteContext(backend::GlContext* context);
+bool makeCurrent(backend::Surface* surface, backend::GlContext* context); // both null: release
+bool swapBuffers(backend::Surface* surface);
+bool swapInterval(backend::Surface* surface, int interval);
+bool hasSwapInterval();
+void* procAddress(const char* name); // null for a missing one
+const char* extensions();
 
+// The EGL part of a surface (wl_egl_window and EGL surface), made by setSurfaceConfig at the
+// surface's current size and destroyed with the surface.
 struct GlSurface;
-// wl_egl_window and EGL surface for a surface at its current size.
-GlSurface* createGlSurface(Surface* surface, int format);
 void destroyGlSurface(GlSurface* gl);
 void resizeGlSurface(GlSurface* gl, int width, int height);
-
-struct GlContext;
-GlContext* createContext(int format);
-void destroyContext(GlContext* context);
-bool makeCurrent(GlSurface* gl, GlContext* context); // both null: release
-bool swapBuffers(GlSurface* gl);
-bool swapInterval(int interval);
-// The driver's entry point, null for a missing one.
-void (*procAddress(const char* name))();
-const char* eglExtensions();
 void eglRelease();
 
 } // namespace wayland

@@ -17,6 +17,16 @@
 
 namespace wayland {
 
+struct SurfaceOptions {
+    const char* title = "";
+    Surface* parent = nullptr; // xdg_toplevel.set_parent (the message box on its owner)
+    bool frame = true;         // a title bar (WS_CAPTION)
+    bool closeBox = true;      // WS_SYSMENU
+    bool minimizeBox = false;  // WS_MINIMIZEBOX
+    bool resizable = false;    // WS_THICKFRAME
+    int width = 0, height = 0; // physical pixels; 0 lets the compositor choose
+};
+
 struct Surface {
     wl_surface* surface = nullptr;
     // Our own toplevel (server-side frames or none)...
@@ -34,12 +44,21 @@ struct Surface {
     wl_egl_window* eglWindow = nullptr;
     ShmBuffer* shm = nullptr;
 
-    const SurfaceListener* listener = nullptr;
-    void* owner = nullptr;
+    HWND window = nullptr; // the shared record's handle, for the callbacks; null for the box
+    bool box = false;      // the message box: its input goes to boxInput
+    backend::BoxInput boxInput;
+    GlSurface* gl = nullptr;
+    POINT origin = {};  // where the program placed the client area (Wayland never says)
+    POINT pointer = {}; // the pointer's last client position over the window
     SurfaceOptions options;
     std::string title;
 
     double scale = 1.0;
+    // The outputs the surface is on (wl_surface.enter/leave): without a preferred scale from the
+    // compositor, the highest of their scales is the one it renders at.
+    std::vector<wl_output*> outputs;
+    bool preferredScale = false; // the compositor said which scale it wants (it then decides)
+    int bufferScale = 0;         // the wl_surface buffer scale last sent (0: none yet)
     int requestedWidth = 0, requestedHeight = 0; // logical, what we asked for while windowed
     int width = 0, height = 0;                   // logical, acknowledged
     bool isActivated = false;
@@ -68,6 +87,33 @@ struct Toplevels {
 Toplevels& toplevels() {
     static Toplevels* t = new Toplevels;
     return *t;
+}
+
+// Full-screen and windowed waits: a compositor that takes longer is followed when it answers.
+const int kConfigureTimeoutMs = 1000;
+
+// What the compositor decided, told to the window's record; the box hears only its close.
+void reportResized(Surface* s, int width, int height) {
+    if (!s->box)
+        backend::onResized(s->window, width, height);
+}
+void reportActivated(Surface* s, bool active) {
+    if (!s->box)
+        backend::onActivated(s->window, active);
+}
+void reportFullScreen(Surface* s, bool on) {
+    if (!s->box)
+        backend::onMoved(s->window, on ? 0 : s->origin.x, on ? 0 : s->origin.y);
+}
+void reportFullScreenEnded(Surface* s) {
+    if (!s->box)
+        backend::onFullScreenLeft(s->window);
+}
+void reportClose(Surface* s) {
+    if (!s->box)
+        backend::onCloseRequest(s->window);
+    else if (s->boxInput.close)
+        s->boxInput.close(s->boxInput.context);
 }
 
 int physical(const Surface* s, int logical) {
@@ -106,8 +152,8 @@ void applySize(Surface* s, int width, int height) {
             libdecor_frame_set_max_content_size(s->frame, width, height);
         }
     }
-    if (changed && s->listener && s->listener->resized)
-        s->listener->resized(s->owner, bw, bh);
+    if (changed)
+        reportResized(s, bw, bh);
 }
 
 void applyConfigure(Surface* s, int width, int height, bool activated, bool fullScreen,
@@ -115,6 +161,12 @@ void applyConfigure(Surface* s, int width, int height, bool activated, bool full
     const bool wasActivated = s->isActivated, wasFullScreen = s->isFullScreen;
     s->isActivated = activated;
     s->isFullScreen = fullScreen;
+    // Full screen gone without our asking (sway ends it when another window takes the focus):
+    // the owner hears it before the windowed size, and a later request asks again.
+    if (wasFullScreen && !fullScreen && s->wantFullScreen) {
+        s->wantFullScreen = false;
+        reportFullScreenEnded(s);
+    }
     // A floating window without a sizing border keeps the size the program gave it, as on
     // Win32; sway suggests its frame's size on leaving full screen, for one.
     const bool free = !fullScreen && !constrained && !s->options.resizable;
@@ -125,10 +177,10 @@ void applyConfigure(Surface* s, int width, int height, bool activated, bool full
     }
     applySize(s, width, height);
     ++s->configures;
-    if (fullScreen != wasFullScreen && s->listener && s->listener->fullScreen)
-        s->listener->fullScreen(s->owner, fullScreen);
-    if (activated != wasActivated && s->listener && s->listener->activated)
-        s->listener->activated(s->owner, activated);
+    if (fullScreen != wasFullScreen)
+        reportFullScreen(s, fullScreen);
+    if (activated != wasActivated)
+        reportActivated(s, activated);
 }
 
 // The commit that follows an acknowledged configure. weston applies the acknowledged state only
@@ -175,9 +227,7 @@ void onToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t heigh
     }
 }
 void onToplevelClose(void* data, xdg_toplevel*) {
-    auto* s = static_cast<Surface*>(data);
-    if (s->listener && s->listener->close)
-        s->listener->close(s->owner);
+    reportClose(static_cast<Surface*>(data));
 }
 #ifdef XDG_TOPLEVEL_CONFIGURE_BOUNDS_SINCE_VERSION
 void onToplevelBounds(void*, xdg_toplevel*, int32_t, int32_t) {}
@@ -242,9 +292,7 @@ void onFrameConfigure(libdecor_frame* frame, libdecor_configuration* configurati
     commitAcknowledged(s);
 }
 void onFrameClose(libdecor_frame*, void* data) {
-    auto* s = static_cast<Surface*>(data);
-    if (s->listener && s->listener->close)
-        s->listener->close(s->owner);
+    reportClose(static_cast<Surface*>(data));
 }
 void onFrameCommit(libdecor_frame*, void* data) {
     wl_surface_commit(static_cast<Surface*>(data)->surface);
@@ -281,18 +329,82 @@ void applyCapabilities(Surface* s) {
 
 // --- scale -----------------------------------------------------------------------------------
 
-void onPreferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
-    auto* s = static_cast<Surface*>(data);
-    const double scale = scale120 / 120.0;
+// A new scale for the surface: the logical size stays, the buffer grows or shrinks with it and
+// the owner hears its new pixel size. The buffer scale goes out with the next buffer, which has
+// the new size (a buffer of the old size at the new scale would be a protocol error at an odd
+// size, and a wrong size for a frame in any case).
+void setScale(Surface* s, double scale) {
     if (scale <= 0 || scale == s->scale)
         return;
-    // The logical size stays; the buffer grows or shrinks with the scale.
     s->scale = scale;
     const int w = s->width, h = s->height;
     s->width = s->height = 0;
     applySize(s, w, h);
 }
+
+// Without a preferred scale from the compositor, the highest scale of the outputs the surface
+// is on, so that it is sharp on each of them; on none (not mapped yet, or its output just went)
+// it keeps the one it has.
+void followOutputScales(Surface* s) {
+    if (s->preferredScale || s->outputs.empty())
+        return;
+    int highest = 0;
+    for (wl_output* proxy : s->outputs)
+        highest = std::max(highest, outputOf(proxy)->scale);
+    if (highest > 0)
+        setScale(s, highest);
+}
+
+void onPreferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale120) {
+    auto* s = static_cast<Surface*>(data);
+    s->preferredScale = true;
+    setScale(s, scale120 / 120.0);
+}
 const wp_fractional_scale_v1_listener kFractionalListener = {onPreferredScale};
+
+void onSurfaceEnter(void* data, wl_surface*, wl_output* output) {
+    auto* s = static_cast<Surface*>(data);
+    // Other bindings of the output (libdecor's own) enter too; ours alone count.
+    if (outputOf(output) &&
+        std::find(s->outputs.begin(), s->outputs.end(), output) == s->outputs.end())
+        s->outputs.push_back(output);
+    followOutputScales(s);
+}
+void onSurfaceLeave(void* data, wl_surface*, wl_output* output) {
+    auto* s = static_cast<Surface*>(data);
+    s->outputs.erase(std::remove(s->outputs.begin(), s->outputs.end(), output), s->outputs.end());
+    followOutputScales(s);
+}
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+// wl_surface v6: the compositor names the integer scale itself. With fractional scaling the
+// fractional one decides (the buffer scale stays 1 under the viewport).
+void onPreferredBufferScale(void* data, wl_surface*, int32_t factor) {
+    auto* s = static_cast<Surface*>(data);
+    if (s->fractional || factor <= 0)
+        return;
+    s->preferredScale = true;
+    setScale(s, factor);
+}
+void onPreferredBufferTransform(void*, wl_surface*, uint32_t) {}
+#endif
+const wl_surface_listener kSurfaceListener = {
+    onSurfaceEnter,
+    onSurfaceLeave,
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+    onPreferredBufferScale,
+    onPreferredBufferTransform,
+#endif
+};
+
+// The integer buffer scale, set with the commit of a buffer at the surface's scale. Under a
+// fractional scale's viewport it stays 1.
+void applyBufferScale(Surface* s) {
+    const int wanted = s->fractional ? 1 : std::max(1, int(std::lround(s->scale)));
+    if (wanted == s->bufferScale)
+        return;
+    s->bufferScale = wanted;
+    wl_surface_set_buffer_scale(s->surface, wanted);
+}
 
 // A title in the ANSI code page (Windows-1252's Latin-1 part) as UTF-8.
 std::string utf8Of(const char* text) {
@@ -331,34 +443,31 @@ bool waitForConfigure(Surface* s, unsigned before, int timeoutMs) {
 } // namespace
 
 double primaryScale() {
-    // With fractional scaling the output's integer scale is rounded up; until a surface hears its
-    // preferred scale, the integer one is the best guess there too.
-    const Output* o = primaryOutput();
-    return o ? double(o->scale) : 1.0;
+    // With fractional scaling the output's integer scale is rounded up; its logical size gives
+    // the real one before any surface has heard its preferred scale.
+    return renderScale(primaryOutput());
 }
 
-Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* listener,
-                       void* owner) {
+namespace {
+
+Surface* newSurface(const SurfaceOptions& options) {
     const Globals& g = globals();
     if (!display() || !g.compositor || !g.wmBase)
         return nullptr;
     auto* s = new Surface;
     s->options = options;
     s->title = utf8Of(options.title);
-    s->listener = listener;
-    s->owner = owner;
     s->scale = primaryScale();
     s->surface = wl_compositor_create_surface(g.compositor);
-    wl_surface_set_user_data(s->surface, s);
+    wl_surface_add_listener(s->surface, &kSurfaceListener, s);
 
     if (g.fractionalScale && g.viewporter) {
         s->fractional =
             wp_fractional_scale_manager_v1_get_fractional_scale(g.fractionalScale, s->surface);
         wp_fractional_scale_v1_add_listener(s->fractional, &kFractionalListener, s);
         s->viewport = wp_viewporter_get_viewport(g.viewporter, s->surface);
-    } else {
-        wl_surface_set_buffer_scale(s->surface, int(s->scale));
     }
+    applyBufferScale(s);
     s->requestedWidth = options.width > 0 ? logical(s, options.width) : 0;
     s->requestedHeight = options.height > 0 ? logical(s, options.height) : 0;
     s->width = s->requestedWidth > 0 ? s->requestedWidth : 1;
@@ -403,9 +512,59 @@ Surface* createSurface(const SurfaceOptions& options, const SurfaceListener* lis
     return s;
 }
 
-void destroySurface(Surface* s) {
+} // namespace
+
+Surface* surfaceOf(backend::Surface* surface) {
+    return reinterpret_cast<Surface*>(surface);
+}
+
+backend::Surface* handleOf(Surface* surface) {
+    return reinterpret_cast<backend::Surface*>(surface);
+}
+
+backend::Surface* createSurface(HWND window, const RECT& client, const backend::SurfaceStyle& style,
+                                const char* title, backend::Surface* owner) {
+    SurfaceOptions options;
+    options.title = title;
+    options.parent = surfaceOf(owner);
+    options.frame = style.caption && !style.popup;
+    options.closeBox = style.closeBox;
+    options.minimizeBox = style.minimizeBox;
+    options.resizable = style.resizable;
+    options.width = client.right - client.left;
+    options.height = client.bottom - client.top;
+    Surface* s = newSurface(options);
+    if (!s)
+        return nullptr;
+    s->window = window;
+    s->origin = {client.left, client.top};
+    return handleOf(s);
+}
+
+backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
+                                   int height, const backend::BoxInput& input) {
+    SurfaceOptions options;
+    options.title = caption;
+    options.parent = surfaceOf(owner);
+    options.width = width;
+    options.height = height;
+    Surface* s = newSurface(options);
+    if (!s)
+        return nullptr;
+    s->box = true;
+    s->boxInput = input;
+    if (!show(handleOf(s), true)) {
+        destroySurface(handleOf(s));
+        return nullptr;
+    }
+    return handleOf(s);
+}
+
+void destroySurface(backend::Surface* surface) {
+    Surface* s = surfaceOf(surface);
     if (!s)
         return;
+    destroyGlSurface(s->gl);
     auto& all = toplevels().surfaces;
     all.erase(std::remove(all.begin(), all.end(), s), all.end());
     forgetSurface(s);
@@ -457,8 +616,33 @@ Surface* surfaceOf(wl_surface* proxy) {
     return nullptr;
 }
 
-void* surfaceOwner(Surface* s) {
-    return s ? s->owner : nullptr;
+HWND windowOf(Surface* s) {
+    return s ? s->window : nullptr;
+}
+
+const backend::BoxInput* boxInputOf(Surface* s) {
+    return s && s->box ? &s->boxInput : nullptr;
+}
+
+void notePointer(Surface* s, POINT client) {
+    s->pointer = client;
+}
+
+POINT pointerOf(Surface* s) {
+    return s->pointer;
+}
+
+POINT screenOf(Surface* s, POINT client) {
+    const POINT origin = s->isFullScreen ? POINT{0, 0} : s->origin;
+    return {origin.x + client.x, origin.y + client.y};
+}
+
+GlSurface* glSurfaceOf(Surface* s) {
+    return s ? s->gl : nullptr;
+}
+
+void setGlSurface(Surface* s, GlSurface* gl) {
+    s->gl = gl;
 }
 
 void setEglWindow(Surface* s, wl_egl_window* window) {
@@ -479,9 +663,12 @@ bool acceptsBuffers(Surface* s) {
 }
 
 void prepareBufferCommit(Surface* s) {
+    if (!s)
+        return;
+    applyBufferScale(s);
     // Its removal takes effect with the commit of the buffer that follows: the buffer is shown at
     // its own size, never the stand-in's stretch.
-    if (!s || !s->standInShown)
+    if (!s->standInShown)
         return;
     s->standInShown = false;
     if (s->standIn) {
@@ -510,6 +697,7 @@ ShmBuffer* writableBuffer(Surface* s, int width, int height) {
 }
 
 bool commitBuffer(Surface* s) {
+    applyBufferScale(s);
     wl_surface_attach(s->surface, s->shm->buffer, 0, 0);
     s->hasBuffer = true;
     s->showsShm = true;
@@ -556,9 +744,7 @@ bool presentBlack(Surface* s) {
     return commitBuffer(s);
 }
 
-} // namespace
-
-bool show(Surface* s, int timeoutMs) {
+bool mapSurface(Surface* s, int timeoutMs) {
     if (!s || !display())
         return false;
     if (s->mapped)
@@ -582,8 +768,7 @@ bool show(Surface* s, int timeoutMs) {
         // an X server without a window manager.
         if (!s->isActivated) {
             s->isActivated = true;
-            if (s->listener && s->listener->activated)
-                s->listener->activated(s->owner, true);
+            reportActivated(s, true);
         }
         return true;
     }
@@ -595,7 +780,21 @@ bool show(Surface* s, int timeoutMs) {
     return true;
 }
 
-void hide(Surface* s) {
+} // namespace
+
+bool show(backend::Surface* surface, bool) {
+    Surface* s = surfaceOf(surface);
+    if (!s)
+        return false;
+    const bool configured = mapSurface(s, kConfigureTimeoutMs);
+    int width = 0, height = 0;
+    bufferSize(s, &width, &height);
+    reportResized(s, width, height);
+    return configured;
+}
+
+void hide(backend::Surface* surface) {
+    Surface* s = surfaceOf(surface);
     if (!s || !s->mapped || !display())
         return;
     prepareBufferCommit(s);
@@ -611,22 +810,41 @@ bool shown(Surface* s) {
     return s && s->mapped;
 }
 
-void requestSize(Surface* s, int width, int height, int timeoutMs) {
+bool place(backend::Surface* surface, int x, int y, int width, int height) {
+    Surface* s = surfaceOf(surface);
     if (!s)
-        return;
-    (void)timeoutMs;
+        return false;
+    // Wayland clients do not place their windows; the position is the program's own record.
+    s->origin = {x, y};
+    if (!s->box && !s->isFullScreen)
+        backend::onMoved(s->window, x, y);
     s->requestedWidth = logical(s, width);
     s->requestedHeight = logical(s, height);
     if (s->isFullScreen || s->wantFullScreen)
-        return;
+        return true;
     // A floating window takes the size of the buffer it commits; a compositor that wants
     // another says so in a configure, which is followed.
     applySize(s, s->requestedWidth, s->requestedHeight);
     if (s->mapped)
         wl_surface_commit(s->surface);
+    return true;
 }
 
-bool setFullScreen(Surface* s, bool on, int timeoutMs) {
+namespace {
+
+// The size limits are the surface's double-buffered state: a compositor that places a full-screen
+// window by the limits in force (mutter) must have them lifted by a commit before it hears
+// set_fullscreen.
+void liftLimits(Surface* s) {
+    if (s->mapped)
+        wl_surface_commit(s->surface);
+}
+
+} // namespace
+
+bool setFullScreen(backend::Surface* surface, bool on) {
+    Surface* s = surfaceOf(surface);
+    const int timeoutMs = kConfigureTimeoutMs;
     if (!s || !display())
         return false;
     s->wantFullScreen = on;
@@ -640,6 +858,7 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
             // No fixed size on the full-screen window: the compositor would letterbox it.
             xdg_toplevel_set_min_size(s->toplevel, 0, 0);
             xdg_toplevel_set_max_size(s->toplevel, 0, 0);
+            liftLimits(s);
             xdg_toplevel_set_fullscreen(s->toplevel, o ? o->proxy : nullptr);
         } else {
             xdg_toplevel_unset_fullscreen(s->toplevel);
@@ -648,6 +867,14 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
         if (on) {
             libdecor_frame_set_min_content_size(s->frame, 0, 0);
             libdecor_frame_set_max_content_size(s->frame, 0, 0);
+            // libdecor sends its limits only with a frame commit, and that comes after the
+            // compositor's answer; mutter would size the full-screen window by the fixed ones
+            // still in force. They go out here, on libdecor's own toplevel, first.
+            if (xdg_toplevel* toplevel = libdecor_frame_get_xdg_toplevel(s->frame)) {
+                xdg_toplevel_set_min_size(toplevel, 0, 0);
+                xdg_toplevel_set_max_size(toplevel, 0, 0);
+                liftLimits(s);
+            }
             libdecor_frame_set_fullscreen(s->frame, o ? o->proxy : nullptr);
         } else {
             libdecor_frame_unset_fullscreen(s->frame);
@@ -658,35 +885,46 @@ bool setFullScreen(Surface* s, bool on, int timeoutMs) {
     if (!s->mapped)
         return true;
     // Wait for the configure that says it; one about something else does not end the wait.
-    // sway first says "full screen" at the old size and gives the output's size in a later one.
-    auto settled = [&] {
-        if (s->isFullScreen != on)
-            return false;
-        if (!on || !o || o->scale <= 0)
+    // sway first says "full screen" at the old size and gives the output's size in a later one;
+    // a compositor may also keep another size for good. Once the state is there, one round trip
+    // brings a size that follows at once; a later one is followed when it comes, so that no
+    // frame waits for a size that may never come.
+    auto covers = [&] {
+        if (!on || !o)
             return true;
-        return s->width == o->width / o->scale && s->height == o->height / o->scale;
+        int width = 0, height = 0;
+        logicalSize(o, &width, &height);
+        return s->width == width && s->height == height;
     };
     const int64_t deadline = nowMs() + timeoutMs;
     unsigned seen = before;
-    while (!settled()) {
+    while (s->isFullScreen != on) {
         if (!waitForConfigure(s, seen, int(std::max<int64_t>(0, deadline - nowMs()))))
             return s->isFullScreen == on;
         seen = s->configures;
     }
+    if (!covers())
+        roundtrip();
     return true;
 }
 
-void minimize(Surface* s) {
+void minimize(backend::Surface* surface) {
+    Surface* s = surfaceOf(surface);
     if (!s || !display())
         return;
     if (s->toplevel)
         xdg_toplevel_set_minimized(s->toplevel);
     else if (s->frame)
         libdecor_frame_set_minimized(s->frame);
-    dispatchPending();
+    // Sent, nothing read: the demo minimises inside its WM_ACTIVATE, and an activation read here
+    // would reach it before that handler has finished with the deactivation (which then undoes
+    // it: a window the compositor shows active that believes it is not, and draws nothing).
+    flush();
 }
 
-void setFrame(Surface* s, bool frame) {
+void setStyle(backend::Surface* surface, const backend::SurfaceStyle& style) {
+    Surface* s = surfaceOf(surface);
+    const bool frame = style.caption && !style.popup;
     if (!s || s->options.frame == frame)
         return;
     s->options.frame = frame;
@@ -695,7 +933,8 @@ void setFrame(Surface* s, bool frame) {
         libdecor_frame_set_visibility(s->frame, frame);
 }
 
-void setTitle(Surface* s, const char* title) {
+void setTitle(backend::Surface* surface, const char* title) {
+    Surface* s = surfaceOf(surface);
     if (!s)
         return;
     s->title = utf8Of(title);
@@ -721,11 +960,13 @@ double scale(Surface* s) {
     return s ? s->scale : 1.0;
 }
 
-bool presentPixels(Surface* s, const void* pixels, int width, int height, int stride) {
+void presentPixels(backend::Surface* surface, const void* pixels, int width, int height,
+                   int stride) {
+    Surface* s = surfaceOf(surface);
     if (!s || !display() || width <= 0 || height <= 0)
-        return false;
+        return;
     if (!writableBuffer(s, width, height))
-        return false;
+        return;
     prepareBufferCommit(s);
     for (int y = 0; y < height; ++y) {
         const auto* from = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) +
@@ -735,7 +976,34 @@ bool presentPixels(Surface* s, const void* pixels, int width, int height, int st
         for (int x = 0; x < width; ++x)
             to[x] = from[x] | kOpaque;
     }
-    return commitBuffer(s);
+    commitBuffer(s);
+}
+
+// Wayland keeps no stacking a client could ask for: the compositor orders its toplevels.
+void setTopmost(backend::Surface*, bool) {}
+void raise(backend::Surface*) {}
+
+// A client cannot take the focus on Wayland; the compositor activates shown windows itself.
+void requestFocus(backend::Surface*) {}
+
+// The press's implicit grab already delivers moves and the release outside the window.
+void capturePointer(backend::Surface*, bool) {}
+
+POINT clientToScreen(backend::Surface* surface, POINT client) {
+    Surface* s = surfaceOf(surface);
+    return s ? screenOf(s, client) : client;
+}
+
+void followOutputs() {
+    for (Surface* s : toplevels().surfaces)
+        followOutputScales(s);
+}
+
+void forgetOutput(wl_output* output) {
+    for (Surface* s : toplevels().surfaces) {
+        auto& on = s->outputs;
+        on.erase(std::remove(on.begin(), on.end(), output), on.end());
+    }
 }
 
 } // namespace wayland

@@ -1,7 +1,6 @@
 // The X11 back end's entry in the back-end table: the shared window records, WGL and the message
 // box drive its surfaces (x11/window.cpp, x11/box.cpp) and GLX (x11/glx.cpp).
 #include "platform/linux/backend.h"
-#include "platform/linux/core/gdi32_internal.h"
 #include "platform/linux/x11/window.h"
 
 #include <X11/Xatom.h>

@@ -2,7 +2,6 @@
 // go to a dialog window of its own as an image, and its input goes back. While the box is up the
 // back end reads only the box's own events and window managers' pings: the program's other events
 // wait in the queue until the box has ended.
-#include "platform/linux/core/keyboard.h"
 #include "platform/linux/x11/window.h"
 
 #include <X11/Xatom.h>

@@ -1,6 +1,4 @@
 // The X connection, the layer's error sink and X error trapping.
-#include "platform/linux/backend.h"
-#include "platform/linux/core/gdi32_internal.h"
 #include "platform/linux/x11/display.h"
 
 #include <algorithm>
@@ -122,10 +120,9 @@ int handleXError(Display* display, XErrorEvent* event) {
 
 Display* display() {
     Connection& c = connection();
-    // Opened by the back-end choice when it falls on X11; never opened when it falls elsewhere.
-    if (c.lost || (!c.opened && !backend::chosen(backend::Kind::X11)))
-        return nullptr;
-    return c.display;
+    // Opened by the back-end choice (openBackend) when it falls on X11; never opened when it
+    // falls elsewhere.
+    return c.lost ? nullptr : c.display;
 }
 
 bool connect(backend::Failure* failure) {

@@ -1,9 +1,9 @@
-// Shared state of the Linux platform layer: the X connection, error trapping, handle records.
-// Only files under platform/linux/ include this.
+// The X11 back end's connection: opening it for the back-end choice, its loss, error trapping,
+// atoms, the X windows behind the surfaces, and the entry points of the box and of GLX. Only the
+// files of x11/ include this (and the tests).
 #pragma once
 
 #include "platform/linux/backend.h"
-#include "platform/linux/core/dc_internal.h"
 #include "platform/win32.h"
 
 #include <X11/Xlib.h>

@@ -1,5 +1,4 @@
 // X events into the back-end callbacks, on demand: the X11 back end's pump and wait.
-#include "platform/linux/core/user32_shared.h"
 #include "platform/linux/x11/window.h"
 
 #include <X11/XKBlib.h>

@@ -1,9 +1,6 @@
 // The X11 back end's OpenGL on GLX 1.3: its configurations are the screen's FBConfigs (listed
 // once, read lazily), its contexts legacy GLX contexts, entry points from glXGetProcAddressARB.
 // The shared WGL module ranks the configurations and keeps the contexts' records.
-#include "platform/linux/core/pixel_format.h"
-#include "platform/linux/core/posix_internal.h"
-#include "platform/linux/core/seams_internal.h"
 #include "platform/linux/x11/display.h"
 
 #include <GL/glx.h>
@@ -22,8 +19,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
-
-using platform_testing::Fault;
 
 namespace {
 
@@ -358,16 +353,6 @@ std::vector<size_t> without(std::vector<size_t> indices, unsigned extras) {
     return indices;
 }
 
-// The test seam's stand-in for a driver's glXSwapIntervalEXT.
-void recordSwapInterval(Display*, GLXDrawable, int interval) {
-    if (platform_testing::SwapIntervalRecorder recorder = seams::swapIntervalRecorder())
-        recorder(interval);
-}
-
-SwapControl swapControl() {
-    return seams::swapIntervalRecorder() ? SwapControl::Ext : state().glx.swapControl;
-}
-
 bool trueColor24(const Config& c) {
     return c.visualDepth == 24 && c.visualClass == TrueColor;
 }
@@ -541,11 +526,10 @@ bool glSwapInterval(backend::Surface*, int interval) {
     if (interval < 0 || !d || !probe())
         return false;
     const Glx& g = state().glx;
-    switch (swapControl()) {
+    switch (g.swapControl) {
     case SwapControl::Ext: {
         GLXDrawable drawable = glXGetCurrentDrawable();
-        const PFNGLXSWAPINTERVALEXTPROC swapInterval =
-            seams::swapIntervalRecorder() ? &recordSwapInterval : g.swapIntervalExt;
+        const PFNGLXSWAPINTERVALEXTPROC swapInterval = g.swapIntervalExt;
         if (!drawable || !swapInterval)
             return false;
         x11::ErrorTrap trap;
@@ -561,7 +545,7 @@ bool glSwapInterval(backend::Surface*, int interval) {
 }
 
 bool glHasSwapInterval() {
-    return probe() && swapControl() != SwapControl::Missing;
+    return probe() && state().glx.swapControl != SwapControl::Missing;
 }
 
 // glvnd hands out a dispatch stub for any gl* name, so a driver's missing entry point is never

@@ -1,6 +1,5 @@
 // Keyboard and mouse input on Xlib: key and button events in the terms of the back-end
 // callbacks, with the character each key press types.
-#include "platform/linux/core/keyboard.h"
 #include "platform/linux/x11/window.h"
 
 #include <X11/XKBlib.h>

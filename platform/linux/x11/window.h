@@ -1,7 +1,7 @@
-// The X11 back end's surfaces and its conversation with the window manager. The window records
-// are the shared ones (user32_window.cpp); a window's surface is its X window with what the X
-// side must remember, and it tells the records what the server and the window manager decided
-// through the back-end callbacks. Only the files of x11/ include this.
+// The X11 back end's surfaces, the window manager's conversation and the monitors, as the files of
+// x11/ share them. The window records are the shared ones (user32_window.cpp); a window's surface
+// is its X window with what the X side must remember, and it tells the records what the server and
+// the window manager decided through the back-end callbacks. Only the files of x11/ include this.
 #pragma once
 
 #include "platform/linux/backend.h"
@@ -43,6 +43,8 @@ struct WindowSurface : AnySurface {
     unsigned long configureSerial = 0;
 };
 
+// The live window surfaces, in creation order.
+const std::vector<WindowSurface*>& surfaces();
 // The window surface behind one of the back end's surfaces, null for the box's (or none).
 WindowSurface* windowSurfaceOf(backend::Surface* surface);
 // The live window surface of an X window, or null.
@@ -69,7 +71,7 @@ void requestSurfaceFocus(backend::Surface* surface);
 void capturePointer(backend::Surface* surface, bool on);
 POINT clientToScreen(backend::Surface* surface, POINT client);
 
-// Reactions to X events (x11/window.cpp).
+// Reactions to X events (x11/window.cpp; onPropertyChange and noteUserTime x11/wm.cpp's).
 void onConfigure(WindowSurface* w, const XConfigureEvent& event);
 void onReparent(WindowSurface* w, const XReparentEvent& event);
 void onMapped(WindowSurface* w);
@@ -92,7 +94,7 @@ bool waitForEvents();
 // Connection-wide set-up done once, when the first window is created.
 void prepareConnection(Display* display);
 
-// What the running window manager supports, probed once per connection.
+// What the running window manager supports, probed once per connection (x11/wm.cpp).
 struct WindowManager {
     bool probed = false;
     bool running = false;
@@ -108,7 +110,8 @@ struct WindowManager {
 };
 const WindowManager& windowManager();
 
-// Primary output's size (XRandR, then the X screen); false without a display.
+// The monitors (x11/monitors.cpp). Primary output's size (XRandR, then the X screen); false
+// without a display.
 bool primaryScreenSize(int* width, int* height);
 
 // The primary output on the X screen: its rectangle in root coordinates.
@@ -128,8 +131,9 @@ POINT screenFromRoot(int x, int y);
 // Takes the XRandR events that say the screen changed; false for every other event.
 bool onScreenEvent(XEvent& event);
 
-// What window managers, task bars and pagers read about the program, on each of its top-level
-// windows: WM_CLASS, WM_CLIENT_MACHINE with _NET_WM_PID, the icon, and WM_PROTOCOLS
+// The rest of the window manager's conversation that others use (x11/wm.cpp; answerProtocol is
+// x11/events.cpp's). What window managers, task bars and pagers read about the program, on each of
+// its top-level windows: WM_CLASS, WM_CLIENT_MACHINE with _NET_WM_PID, the icon, and WM_PROTOCOLS
 // (WM_DELETE_WINDOW, _NET_WM_PING). Set before the window is first mapped.
 void setIdentity(Display* display, Window window);
 // Answers the WM_PROTOCOLS messages the layer handles alone (_NET_WM_PING); true when `event`

@@ -1,0 +1,281 @@
+// The built program as a native Wayland client of the desktops most people run: GNOME (mutter,
+// libdecor drawing the frame) at scales 1 and 2 and KDE (KWin, its own Breeze frame) at 100 % and
+// 150 %, each nested in an Xvfb whose screen is what the user sees and whose XTest keyboard and
+// mouse are the user's. No X display reaches the program itself.
+#include "tests/support/wayland_desktop.h"
+#include "tests/support/x_server.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const LOST = "Wayland: Connection to the compositor lost";
+
+bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+bool isYellow(Rgb c) {
+    return c.r > 160 && c.g > 160 && c.b < 120;
+}
+
+// The scene's extent on the screen: the bounding box of its clear colour, which fills the whole
+// client area but for the overlay's glyphs and the cube. Empty when too little of it is there.
+Rect sceneRect(const Image& s) {
+    int left = s.width, right = -1, top = s.height, bottom = -1;
+    long count = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+            if (near(s.at(x, y), SCENE_BLUE, 1)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                ++count;
+            }
+    if (count < 10000)
+        return {};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// The width of the cube's front face across the client area's middle row.
+int faceWidth(const Image& s, const Rect& c) {
+    const int y = c.y + c.height / 2;
+    int first = -1, last = -1;
+    for (int x = c.x; x < c.x + c.width; ++x)
+        if (near(s.at(x, y), CUBE_WHITE, 8)) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The tops of the bands of rows holding yellow ink in the area: the overlay's lines.
+std::vector<int> lineTops(const Image& area) {
+    std::vector<int> tops;
+    bool inLine = false;
+    for (int y = 0; y < area.height; ++y) {
+        bool ink = false;
+        for (int x = 0; x < area.width && !ink; ++x)
+            ink = isYellow(area.at(x, y));
+        if (ink && !inLine)
+            tops.push_back(y);
+        inLine = ink;
+    }
+    return tops;
+}
+
+std::string describe(const std::vector<int>& values) {
+    std::string text;
+    for (int v : values)
+        text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return "[" + text + "]";
+}
+
+struct Session {
+    const char* name;
+    WaylandDesktopKind kind;
+    int width, height; // physical pixels
+    double scale;
+};
+
+void PrintTo(const Session& s, std::ostream* out) {
+    *out << s.name;
+}
+
+const Session SESSIONS[] = {
+    {"GnomeScale1", WaylandDesktopKind::Gnome, 1920, 1080, 1.0},
+    {"GnomeScale2", WaylandDesktopKind::Gnome, 3840, 2160, 2.0},
+    {"KdeScale1", WaylandDesktopKind::Kde, 1920, 1080, 1.0},
+    {"KdeScale150", WaylandDesktopKind::Kde, 1920, 1080, 1.5},
+};
+
+class WaylandDesktopDemo : public ::testing::TestWithParam<Session> {
+  protected:
+    void SetUp() override {
+        const Session& s = GetParam();
+        m_desktop = std::make_unique<WaylandDesktop>(s.kind, s.width, s.height, s.scale);
+        if (!m_desktop->missingTool().empty())
+            GTEST_SKIP() << m_desktop->missingTool() << " is not installed";
+        ASSERT_EQ("", m_desktop->failure());
+        m_user = std::make_unique<XClient>(m_desktop->xDisplay());
+        ASSERT_TRUE(m_user->connected());
+    }
+
+    // The demo started, its window's scene found at half the output's physical size (the size
+    // the README promises: half the screen's width and height, in the output's pixels).
+    void start() {
+        m_demo = std::make_unique<ChildProcess>(std::vector<std::string>{QUORVANE_DEMO_BINARY}, "",
+                                                m_desktop->environment());
+        ASSERT_TRUE(m_demo->started());
+        const Session& s = GetParam();
+        Image screen;
+        const bool shown = waitForScene(
+            [&](const Rect& r, const Image&) {
+                return r.width == s.width / 2 && r.height == s.height / 2;
+            },
+            &screen, DEMO_START_TIMEOUT);
+        screen.savePng(shotPath("window"));
+        ASSERT_TRUE(shown) << "no window of half the screen (" << s.width / 2 << "x"
+                           << s.height / 2 << "); the scene covers " << toString(sceneRect(screen))
+                           << "\n"
+                           << m_demo->describeStatus() << "\n"
+                           << m_demo->standardError() << m_desktop->log();
+        m_window = sceneRect(screen);
+        m_screen = screen;
+    }
+
+    // Screenshots until the scene's extent satisfies `condition` (the picture itself, not a
+    // delay); the last screenshot in `screen`.
+    bool waitForScene(const std::function<bool(const Rect&, const Image&)>& condition,
+                      Image* screen, milliseconds timeout = DEMO_ACTION_TIMEOUT) {
+        return waitUntil(
+            [&] {
+                *screen = m_desktop->screenshot();
+                return !screen->empty() && condition(sceneRect(*screen), *screen);
+            },
+            timeout, 100ms);
+    }
+
+    std::string shotPath(const std::string& what) const {
+        return screenshotDirectory() + "/wayland_desktops_" + GetParam().name + "_" + what +
+               ".png";
+    }
+
+    // ALT+ENTER as a user types it, the pointer resting on the window (KWin gives the keyboard
+    // to the window under a click, not under the pointer; the demo's window has it from the
+    // start).
+    void altEnter() {
+        m_user->keyTap(XK_Return, {XK_Alt_L});
+        m_user->sync();
+    }
+
+    void expectEndsWith(int status, const char* why) {
+        ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running: " << why;
+        EXPECT_TRUE(m_demo->exited()) << "ended by " << m_demo->describeStatus();
+        EXPECT_EQ(status, m_demo->exitCode()) << why << "\n" << m_demo->standardError();
+    }
+
+    std::unique_ptr<WaylandDesktop> m_desktop;
+    std::unique_ptr<XClient> m_user;
+    std::unique_ptr<ChildProcess> m_demo;
+    Rect m_window; // the client area, as first shown
+    Image m_screen;
+};
+
+// The window as it opens: half the screen in the output's pixels (checked by start()), a title
+// bar above it (libdecor's on mutter, Breeze on KWin), the scene filling it with the cube in the
+// middle, and the overlay laid out at the output's DPI (96 x the scale: lines 15 or 16 pixels
+// apart at 96 dpi, 23 at 144, 31 at 192; at the integer scale KWin reports at 150 %, 2, they
+// would be 31).
+TEST_P(WaylandDesktopDemo, OpensFramedAtHalfTheScreenWithThePictureAtTheOutputsScale) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    const double scale = GetParam().scale;
+    const Rect c = m_window;
+    const Image& s = m_screen;
+    EXPECT_NEAR(0.577 * c.height, faceWidth(s, c), 6) << "the cube's face, 0.577 of the height";
+
+    // The title bar: rows just above the client area of one colour at its left end (where no
+    // title or button is), unlike the desktop further up, with the title's and the buttons'
+    // pixels along it.
+    const int barTop = c.y - int(std::lround(20 * scale));
+    ASSERT_GT(barTop, 0) << "no room above the window for a title bar: " << toString(c);
+    const Rgb bar = s.at(c.x + 4, c.y - 2);
+    EXPECT_TRUE(near(s.at(c.x + 4, barTop), bar, 8)) << "no title bar above " << toString(c);
+    EXPECT_FALSE(near(bar, SCENE_BLUE, 8));
+    int marks = 0;
+    for (int y = barTop; y < c.y; ++y)
+        for (int x = c.x; x < c.x + c.width; ++x)
+            marks += !near(s.at(x, y), bar, 24);
+    EXPECT_GT(marks, int(150 * scale * scale)) << "a bare bar: no title, no buttons";
+
+    const std::vector<int> tops = lineTops(s.crop({c.x, c.y, c.width / 2, c.height / 2}));
+    ASSERT_GE(tops.size(), 5u) << describe(tops);
+    // "Window size", "FBO size" and "FBO samples" all begin with a capital.
+    const double pitch = 15.5 * scale;
+    for (size_t i = 2; i <= 3; ++i)
+        EXPECT_NEAR(pitch, tops[i + 1] - tops[i], 1.0)
+            << "the overlay's lines " << describe(tops) << ": not laid out at "
+            << int(96 * scale) << " dpi";
+
+    m_user->keyTap(XK_Escape);
+    expectEndsWith(0, "ESC ends it with status 0");
+}
+
+// ALT+ENTER covers exactly the output, picture and all, and ALT+ENTER again gives exactly the
+// window back; three times, since a window that loses a few pixels at each switch looks right
+// after one.
+TEST_P(WaylandDesktopDemo, AltEnterCoversTheOutputAndGivesTheSameWindowBackEveryTime) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    const Session& p = GetParam();
+    const Rect whole{0, 0, p.width, p.height};
+    m_user->mouseMove(m_window.x + m_window.width / 2, m_window.y + m_window.height / 2);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("switch " + std::to_string(round));
+        Image screen;
+        altEnter();
+        const bool covered = waitForScene(
+            [&](const Rect& r, const Image& s) {
+                return r == whole && std::abs(faceWidth(s, r) - int(0.577 * p.height)) <= 6;
+            },
+            &screen);
+        if (round == 1)
+            screen.savePng(shotPath("fullscreen"));
+        ASSERT_TRUE(covered) << "full screen shows the scene over " << toString(sceneRect(screen))
+                             << ", not the whole output " << toString(whole) << "\n"
+                             << m_demo->standardError();
+        altEnter();
+        const bool back = waitForScene(
+            [&](const Rect& r, const Image& s) {
+                return r == m_window &&
+                       std::abs(faceWidth(s, r) - int(0.577 * m_window.height)) <= 6;
+            },
+            &screen);
+        if (round == 3)
+            screen.savePng(shotPath("back"));
+        ASSERT_TRUE(back) << "the window came back as " << toString(sceneRect(screen))
+                          << ", it left as " << toString(m_window);
+    }
+    EXPECT_TRUE(m_demo->running());
+    m_user->keyTap(XK_Escape);
+    expectEndsWith(0, "ESC ends it with status 0");
+}
+
+// The compositor going away is the session's end: status 1 and the reason on standard error, as
+// on X11.
+TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    m_desktop->kill();
+    expectEndsWith(1, "a lost compositor ends it with status 1");
+    const std::string err = m_demo->standardError();
+    EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
+    EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopDemo, ::testing::ValuesIn(SESSIONS),
+                         [](const ::testing::TestParamInfo<Session>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
