@@ -128,9 +128,8 @@ class SessionTest : public ::testing::TestWithParam<Session> {
         EXPECT_TRUE(waitUntil(
             [&] {
                 area = driver().clientArea();
-                const bool placed = can().keepsPlacement
-                                        ? area == m_opened
-                                        : area.width == 960 && area.height == 540;
+                const bool placed = can().keepsPlacement ? area == m_opened
+                                                         : area.width == 960 && area.height == 540;
                 return placed && (record = driver().fullScreenRecord(false, programAsked)).empty();
             },
             DEMO_ACTION_TIMEOUT))
@@ -252,8 +251,8 @@ TEST_P(EverySession, HShowsTheHelpAndBringsBackTheStatistics) {
 
     driver().key(Key::H);
     std::vector<TextLine> again;
-    EXPECT_TRUE(waitForText(6, &again, &screen)) << "no statistics after the second H: "
-                                                 << describe(again);
+    EXPECT_TRUE(waitForText(6, &again, &screen))
+        << "no statistics after the second H: " << describe(again);
     driver().save(screen, "help_back");
     EXPECT_EQ(statistics.back().bottom, again.back().bottom);
     EXPECT_LT(widest(again), 200);
@@ -279,9 +278,9 @@ TEST_P(EverySession, VSwitchesTheVerticalSyncLineAndBack) {
         },
         &screen, swapControl ? DEMO_ACTION_TIMEOUT : 2s);
     driver().save(screen, "vsync");
-    EXPECT_EQ(swapControl, changed) << "the vertical sync line "
-                                    << (changed ? "changed" : "did not change") << " with"
-                                    << (swapControl ? "" : "out") << " swap control";
+    EXPECT_EQ(swapControl, changed)
+        << "the vertical sync line " << (changed ? "changed" : "did not change") << " with"
+        << (swapControl ? "" : "out") << " swap control";
     EXPECT_EQ(0, differingPixels(textCorner(screen).crop(lower), before.crop(lower)))
         << "other lines changed";
 
@@ -388,8 +387,8 @@ TEST_P(PointerSession, LeftRightAndMiddleDragsMoveTurnAndDistanceTheCube) {
         },
         &screen);
     driver().save(screen, "left_drag");
-    ASSERT_TRUE(moved) << "after the left drag the face spans " << face.first << ".."
-                       << face.second << ", expected around " << cx + side;
+    ASSERT_TRUE(moved) << "after the left drag the face spans " << face.first << ".." << face.second
+                       << ", expected around " << cx + side;
 
     // 100 pixels at 0.3 degrees turn the front face 30 degrees away from the light.
     driver().drag(Button::Right, cx + side, cy, cx + side + 100, cy);
@@ -452,8 +451,9 @@ TEST_P(FocusSession, InFullScreenTheFocusGoesAwayAndComesBack) {
     // what goes with it (once the program has read the new state, which may come after the new
     // size it has drawn at).
     std::string record;
-    EXPECT_TRUE(waitUntil([&] { return (record = driver().fullScreenRequestFollowsRecord()).empty(); },
-                          DEMO_ACTION_TIMEOUT))
+    EXPECT_TRUE(
+        waitUntil([&] { return (record = driver().fullScreenRequestFollowsRecord()).empty(); },
+                  DEMO_ACTION_TIMEOUT))
         << record;
     driver().closeOther();
 

@@ -79,7 +79,7 @@ TEST(OverlayEndToEnd, StatisticsAndHelpTextAtTheTopLeft) {
     ChildProcess demo = test_support::startDemo(server.display());
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
-    test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s);
+    test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s, &demo);
     ASSERT_NE(0u, window) << demo.standardError();
     ASSERT_EQ(960, x.clientRect(window).width);
     ASSERT_EQ(540, x.clientRect(window).height);

@@ -72,7 +72,7 @@ TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
             size_t at = demo.standardError().find(box);
             EXPECT_GE(at, seen);
             seen = at + box.size();
-            test_support::XWindow dialog = x.waitForWindow("Error", 10s);
+            test_support::XWindow dialog = x.waitForWindow("Error", 10s, &demo);
             ASSERT_NE(0u, dialog);
             // The box may be viewable a moment before it has the keyboard focus: press again
             // until it goes.
@@ -85,7 +85,7 @@ TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
         }
 
         if (c.runs) {
-            test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s);
+            test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s, &demo);
             ASSERT_NE(0u, window) << demo.standardError();
             Image screen = settledScreenshot(x, std::string("probe") + c.override);
             Rect client = x.clientRect(window);

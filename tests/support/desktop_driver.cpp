@@ -23,7 +23,8 @@ std::string DesktopDriver::startDemo(const Environment& environment) {
     const bool drawn = waitForPicture(
         [&](const Image& s) {
             area = clientArea();
-            return area.width > 0 && near(s.at(area.x + area.width - 3, area.y + 3), SCENE_BLUE, 1) &&
+            return area.width > 0 &&
+                   near(s.at(area.x + area.width - 3, area.y + 3), SCENE_BLUE, 1) &&
                    near(s.at(area.x + area.width - 3, area.y + area.height - 3), SCENE_BLUE, 1) &&
                    near(s.at(area.x + area.width / 2, area.y + area.height / 2), CUBE_WHITE, 0);
         },
@@ -67,8 +68,8 @@ std::string DesktopDriver::waitForWindow(const std::string& title, milliseconds 
     if (found)
         return "";
     if (!m_demo->running())
-        return "no window \"" + title + "\": the demo ended (" + m_demo->describeStatus() +
-               ")\n" + m_demo->standardError();
+        return "no window \"" + title + "\": the demo ended (" + m_demo->describeStatus() + ")\n" +
+               m_demo->standardError();
     if (!instead.empty())
         return "no window \"" + title + "\": the demo shows " + instead + " instead\n" +
                m_demo->standardError();

@@ -36,14 +36,12 @@ class WaylandDriver : public DesktopDriver {
             }
             m_input = std::make_unique<XClient>(m_server->display());
         }
-        m_session = std::make_unique<WaylandSession>(
-            m_sway ? Compositor::Sway : Compositor::Weston, 1920, 1080, 1, false,
-            m_sway ? "" : m_server->display());
+        m_session =
+            std::make_unique<WaylandSession>(m_sway ? Compositor::Sway : Compositor::Weston, 1920,
+                                             1080, 1, false, m_sway ? "" : m_server->display());
     }
 
-    std::string missingTool() const override {
-        return m_session ? m_session->missingTool() : "";
-    }
+    std::string missingTool() const override { return m_session ? m_session->missingTool() : ""; }
     std::string failure() const override {
         return !m_failure.empty() ? m_failure : m_session ? m_session->failure() : "";
     }
@@ -132,10 +130,9 @@ class WaylandDriver : public DesktopDriver {
                                  m_other.get()) &&
                waitUntil(
                    [&] {
-                       swaymsg(*m_session, {"[pid=" + std::to_string(m_other->pid()) + "]",
-                                            "focus"});
-                       return waitForSwayWindow(*m_session, "simple-shm", 1s, &other,
-                                                m_other.get(),
+                       swaymsg(*m_session,
+                               {"[pid=" + std::to_string(m_other->pid()) + "]", "focus"});
+                       return waitForSwayWindow(*m_session, "simple-shm", 1s, &other, m_other.get(),
                                                 [](const SwayWindow& w) { return w.focused; });
                    },
                    DEMO_ACTION_TIMEOUT);

@@ -55,9 +55,8 @@ class X11Driver : public DesktopDriver {
         if (!m_desktop.missingTool().empty() || !m_desktop.failure().empty())
             return;
         m_x = std::make_unique<XClient>(m_desktop.display());
-        m_input = std::make_unique<XClient>(m_desktop.userDisplay().empty()
-                                                ? m_desktop.display()
-                                                : m_desktop.userDisplay());
+        m_input = std::make_unique<XClient>(
+            m_desktop.userDisplay().empty() ? m_desktop.display() : m_desktop.userDisplay());
         if (!m_x->connected() || !m_input->connected())
             m_failure = "cannot connect to " + m_desktop.display();
         // weston draws its pointer where it last learnt the user display's pointer to be (at
@@ -97,6 +96,15 @@ class X11Driver : public DesktopDriver {
             shown.push_back({title, rect});
         }
         return shown;
+    }
+
+    void stopDemo() override {
+        DesktopDriver::stopDemo();
+        // weston goes on showing an XWayland window's last picture for a moment after the
+        // window has gone; the next case must not take it for its own.
+        if (m_kind == DesktopKind::Weston)
+            waitUntil([&] { return sceneOnScreen(screenshot()).width == 0; }, DEMO_ACTION_TIMEOUT,
+                      50ms);
     }
 
     void key(Key key, bool alt) override {
@@ -213,11 +221,11 @@ class X11Driver : public DesktopDriver {
         const std::string criteria = "[title=\"^" + std::string(DEMO_TITLE) + "$\"]";
         switch (m_kind) {
         case DesktopKind::I3:
-            return m_desktop.run({"i3-msg", criteria + " fullscreen " +
-                                                (on ? "enable" : "disable")}) == 0;
+            return m_desktop.run(
+                       {"i3-msg", criteria + " fullscreen " + (on ? "enable" : "disable")}) == 0;
         case DesktopKind::Sway:
-            return m_desktop.run({"swaymsg", criteria + " fullscreen " +
-                                                 (on ? "enable" : "disable")}) == 0;
+            return m_desktop.run(
+                       {"swaymsg", criteria + " fullscreen " + (on ? "enable" : "disable")}) == 0;
         default:
             // What a window manager's key binding or a task bar's menu does.
             return m_desktop.run({"wmctrl", "-r", DEMO_TITLE, "-b",

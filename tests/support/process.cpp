@@ -276,6 +276,15 @@ bool ChildProcess::waitForStandardError(const std::string& text, milliseconds ti
 // ---------------------------------------------------------------------------------------------
 // A fresh process
 
+ChildProcess startThisBinary(const std::string& filter, const std::string& display,
+                             Environment environment) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return ChildProcess({}, display);
+    return ChildProcess({self, "--gtest_filter=" + filter, "--gtest_also_run_disabled_tests"},
+                        display, std::move(environment));
+}
+
 extern "C" void __lsan_do_leak_check() __attribute__((weak));
 
 FreshProcess::FreshProcess(const std::string& display, const std::function<void()>& body,

@@ -62,6 +62,11 @@ class ChildProcess {
     std::unique_ptr<State> m_state;
 };
 
+// This test binary again, in a process of its own that runs only the tests `filter` names
+// (disabled ones included: a child's half of a case is a disabled test, never run by itself); as
+// ChildProcess for `display` and `environment`.
+ChildProcess startThisBinary(const std::string& filter, const std::string& display,
+                             Environment environment = {});
 
 // A function run in a fresh process: a forked child of the test that has not touched the
 // platform layer's process-wide state (one X connection or compositor connection a process,

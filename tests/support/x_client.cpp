@@ -1,5 +1,6 @@
 #include "tests/support/x_client.h"
 
+#include "tests/support/e2e.h"
 #include "tests/support/process.h"
 
 #include <X11/XKBlib.h>
@@ -135,9 +136,10 @@ std::vector<XWindow> XClient::viewableWindowsOf(pid_t pid) const {
 
 Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
                               ChildProcess* owner) const {
-    // A program that shows windows of its own, none of them this one, has plainly not shown it
-    // (a wrong title, an error box instead): that is known within moments, not at the timeout.
-    // The grace lets a window manager finish mapping and naming what it maps.
+    // A demo that shows windows of its own, none of them its main window, has plainly not shown
+    // it (a wrong title, an error box instead): that is known within moments, not at the
+    // timeout. The grace lets a window manager finish mapping and naming what it maps. (Other
+    // programs, and the demo's box, may show one window before another.)
     const milliseconds grace(2000);
     Window found = None;
     std::string shownInstead;
@@ -147,7 +149,7 @@ Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
             found = findViewableWindow(title);
             if (found != None || (owner && !owner->running()))
                 return true;
-            if (!owner)
+            if (!owner || title != DEMO_TITLE)
                 return false;
             const std::vector<XWindow> others = viewableWindowsOf(owner->pid());
             if (others.empty()) {

@@ -24,7 +24,6 @@ using XKeySym = unsigned long;
 // The items of a window's 32-bit property (atoms, windows, cardinals); empty when it has none.
 std::vector<unsigned long> property32(_XDisplay* d, XWindow w, const char* property);
 
-
 // A connection to an X display for tests. Windows are top-level client windows (the ones with
 // the title), found anywhere in the tree, since a window manager reparents them into frames.
 class XClient {
@@ -46,8 +45,9 @@ class XClient {
     // The first such window that is viewable (mapped, with mapped ancestors); None if none is.
     XWindow findViewableWindow(const std::string& title) const;
     // Waits for a viewable window with this title; 0 on timeout, or as soon as `owner` (when
-    // given) has ended or has shown only other windows for a moment (a wrong title, an error box
-    // instead), which it then says on standard error.
+    // given) has ended; for the demo's main window (DEMO_TITLE) also once the demo has shown only
+    // other windows for a moment (a wrong title, an error box instead), which it then says on
+    // standard error.
     XWindow waitForWindow(const std::string& title, milliseconds timeout,
                           ChildProcess* owner = nullptr) const;
     // The viewable windows whose _NET_WM_PID is `pid`.
