@@ -125,6 +125,9 @@ void injectFocus(HWND window);               // the focus goes there (null: to a
 void injectPlacement(HWND window, const RECT& client); // the window system moves or sizes it
 void injectMinimize(HWND window, bool minimized);      // the user minimises or restores it
 void injectFullScreenLeft(HWND window);      // full screen ended by the window system itself
+// The primary screen changes (a mode change, another monitor made primary): the windows hear
+// WM_DISPLAYCHANGE when its size changed.
+void injectScreenChange(int width, int height, int dpi = 96);
 // The error box's input, delivered once a box is open (MessageBoxA blocks: inject before it).
 void injectBoxKey(UINT virtualKey, bool down);
 void injectBoxClick(int x, int y); // a left-button press and release, box pixels

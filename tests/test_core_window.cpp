@@ -338,6 +338,27 @@ TEST_F(CoreRules, AWindowDestroyedInsideACallGetsNothingMore) {
     s_window = nullptr;
 }
 
+// A change of the primary screen's size reaches every window when the program looks at its
+// queue, and the metrics follow; a change of the resolution alone sends nothing.
+TEST_F(CoreRules, AScreenChangeIsToldToEveryWindow) {
+    shown();
+    create();
+    nb::injectScreenChange(1024, 768, 96);
+    EXPECT_EQ(SCREEN_WIDTH, GetSystemMetrics(SM_CXSCREEN)) << "not before the program looks";
+    drain();
+    EXPECT_EQ((Lines{"a: WM_DISPLAYCHANGE 32 1024x768", "b: WM_DISPLAYCHANGE 32 1024x768"}),
+              g_heard);
+    EXPECT_EQ(1024, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_EQ(768, GetSystemMetrics(SM_CYSCREEN));
+    forget();
+    nb::injectScreenChange(1024, 768, 192);
+    drain();
+    EXPECT_EQ(Lines{}, g_heard);
+    HDC desktop = GetDC(nullptr);
+    EXPECT_EQ(192, GetDeviceCaps(desktop, LOGPIXELSY));
+    ReleaseDC(nullptr, desktop);
+}
+
 TEST_F(CoreRules, CaptureAndScreenCoordinates) {
     HWND hWnd = shown(100, 50, 640, 400);
     POINT p = {10, -5};

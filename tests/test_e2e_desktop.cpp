@@ -319,6 +319,95 @@ TEST(DesktopEndToEnd, ErrorBoxIsACentredDialogKeptAbove) {
     EXPECT_EQ(1, demo.exitCode()) << demo.standardError();
 }
 
+// The start-up error box on desktops that are short of something, readable all the same: an
+// 8-bit PseudoColor screen (the box was solid black), no fonts for fontconfig (the box had no
+// text, and standard error said only "Failed to create font."), and that with a server that has
+// no fonts but its own "fixed". Standard error says which faces were looked for.
+struct BareDesktopCase {
+    const char* name;
+    int depth;
+    std::vector<std::string> serverArguments;
+    bool noFontconfigFonts;
+    const char* failure; // the demo's own message, as it is
+};
+
+void PrintTo(const BareDesktopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ErrorBoxOnABareDesktop : public testing::TestWithParam<BareDesktopCase> {};
+
+TEST_P(ErrorBoxOnABareDesktop, ShowsItsTextAndSaysWhy) {
+    const BareDesktopCase& c = GetParam();
+    XServer server(1024, 768, c.depth, c.serverArguments);
+    ASSERT_TRUE(server.running());
+    char directory[] = "/tmp/quorvane-fonts-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string configuration = std::string(directory) + "/fonts.conf";
+    std::ofstream(configuration) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (c.noFontconfigFonts)
+        environment.emplace_back("FONTCONFIG_FILE", configuration);
+    ChildProcess demo = test_support::startDemo(server.display(), environment);
+    XClient x(server.display());
+    Window box = x.waitForWindow("Error", 30s, &demo);
+    ASSERT_NE(0u, box) << demo.standardError();
+    const Rect r = x.clientRect(box);
+    // Right of the icon and above the button: the text's lines, dark on the box's light face.
+    const Rect textArea{r.x + 60, r.y, r.width - 60, r.height - 54};
+    auto dark = [](test_support::Rgb p) { return p.r < 80 && p.g < 80 && p.b < 80; };
+    int lines = 0, ink = 0;
+    Image screen;
+    auto readable = [&] {
+        screen = x.screenshot();
+        const Image text = screen.crop(textArea);
+        lines = ink = 0;
+        bool inLine = false;
+        for (int y = 0; y < text.height; ++y) {
+            int row = 0;
+            for (int i = 0; i < text.width; ++i)
+                row += dark(text.at(i, y));
+            ink += row;
+            lines += row > 0 && !inLine;
+            inLine = row > 0;
+        }
+        return lines == 2 && ink > 150 &&
+               screen.crop(r).countNear({240, 240, 240}, 16) > r.width * r.height / 2;
+    };
+    EXPECT_TRUE(test_support::waitUntil(readable, 10s, 100ms))
+        << "the box's text is not there: " << lines << " lines (" << ink
+        << " dark pixels) in the box at "
+        << test_support::toString(r);
+    screen.crop(r).savePng(test_support::screenshotDirectory() + "/e2e_error_box_" + c.name +
+                           ".png");
+    const std::string said = demo.standardError();
+    EXPECT_NE(std::string::npos,
+              said.find(std::string("Error: Application initialization failed!\n\n") +
+                        c.failure + "\n"))
+        << said;
+    if (c.noFontconfigFonts) {
+        EXPECT_NE(std::string::npos, said.find("Fontconfig: No face for \"Arial\" (looked for "
+                                                "Arial): its configuration (" +
+                                                configuration + ") lists no fonts at all\n"))
+            << said;
+    }
+    x.keyTap(XK_Escape);
+    EXPECT_TRUE(demo.wait(15s)) << demo.describeStatus();
+    unlink(configuration.c_str());
+    rmdir(directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, ErrorBoxOnABareDesktop,
+    testing::Values(
+        BareDesktopCase{"EightBitPseudoColor", 8, {"-cc", "3"}, false, "SetPixelFormat() failed."},
+        BareDesktopCase{"NoFontconfigFonts", 24, {}, true, "Failed to create font."},
+        BareDesktopCase{"OnlyTheServersFixed", 24, {"-fp", "built-ins"}, true,
+                        "Failed to create font."}),
+    [](const testing::TestParamInfo<BareDesktopCase>& info) {
+        return std::string(info.param.name);
+    });
+
 namespace {
 
 // Overlay text: yellow over the blue background.

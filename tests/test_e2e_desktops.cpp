@@ -295,7 +295,8 @@ TEST_P(EverySession, VSwitchesTheVerticalSyncLineAndBack) {
 }
 
 // ALT+ENTER covers the whole output and comes back to exactly the window it was (the picture
-// below the frame-rate line the same), then into full screen again, and ESC from there.
+// below the frame-rate line the same); ALT with the keypad's Enter does the same both ways; then
+// into full screen again, and ESC from there.
 TEST_P(EverySession, AltEnterCoversTheOutputAndComesBackToExactlyTheWindow) {
     ASSERT_NO_FATAL_FAILURE(start());
     Image screen;
@@ -320,6 +321,11 @@ TEST_P(EverySession, AltEnterCoversTheOutputAndComesBackToExactlyTheWindow) {
         &screen);
     driver().save(screen, "restored_same");
     EXPECT_TRUE(same) << differing << " pixels differ from the picture before full screen";
+
+    driver().key(Key::KeypadEnter, true);
+    expectFullScreen("keypad_full_screen");
+    driver().key(Key::KeypadEnter, true);
+    expectWindowed("keypad_restored");
 
     driver().key(Key::Return, true);
     expectFullScreen("full_screen_again");

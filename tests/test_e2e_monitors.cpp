@@ -290,6 +290,78 @@ TEST_P(Monitors, TheErrorBoxIsCentredOnThePrimary) {
     m_demo->kill();
 }
 
+// The screen's mode changes while the program is full screen (1920x1080 to 1600x1200, as a
+// display script or a projector does): the window covers the new size, as a window manager keeps
+// it; without one the program does that itself. Back from full screen it is the window it was.
+struct ScreenChangeCase {
+    const char* name;
+    Wm windowManager;
+};
+
+void PrintTo(const ScreenChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScreenChange : public testing::TestWithParam<ScreenChangeCase> {};
+
+TEST_P(ScreenChange, FullScreenFollowsTheNewMode) {
+    const ScreenChangeCase& c = GetParam();
+    const Monitor before{0, 0, 1920, 1080, true}, after{0, 0, 1600, 1200, true};
+    DummyXorg server({before});
+    if (!server.running())
+        GTEST_SKIP() << server.skipReason();
+    ASSERT_TRUE(server.startWindowManager(c.windowManager)) << server.skipReason();
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo(startDemo(server.display()));
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
+    ASSERT_NE(0u, window) << "no window; the demo: " << demo.describeStatus();
+    const Rect windowed = centredOn(before);
+    ASSERT_TRUE(x.waitForClientRect(window, windowed, DEMO_ACTION_TIMEOUT))
+        << "opened at " << toString(x.clientRect(window));
+    x.mouseMove(windowed.x + windowed.width / 2, windowed.y + windowed.height / 2);
+    x.mousePress(1);
+    x.mouseRelease(1);
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT)) << "the window has no focus";
+    x.keyTap(XK_Return, {XK_Alt_L});
+    ASSERT_TRUE(x.waitForClientRect(window, rectOf(before), DEMO_ACTION_TIMEOUT))
+        << "full screen at " << toString(x.clientRect(window));
+
+    ASSERT_TRUE(server.applyLayout({after})) << "xrandr could not change the mode";
+    EXPECT_TRUE(x.waitForClientRect(window, rectOf(after), DEMO_ACTION_TIMEOUT))
+        << "after the change to 1600x1200 the full-screen window is at "
+        << toString(x.clientRect(window));
+    // The picture too: the program heard of the new size (a frame drawn for the old one leaves
+    // the top rows black).
+    Image screen;
+    auto covered = [&] {
+        screen = x.screenshot();
+        const Image top = screen.crop(Rect{0, 0, after.width, 40});
+        const Image bottom = screen.crop(Rect{0, after.height - 40, after.width, 40});
+        return top.countNear(BACKGROUND, 12) > top.width * top.height / 2 &&
+               bottom.countNear(BACKGROUND, 12) > bottom.width * bottom.height / 2;
+    };
+    EXPECT_TRUE(waitUntil(covered, DEMO_ACTION_TIMEOUT, std::chrono::milliseconds(100)))
+        << "the scene does not cover the new screen";
+    screen.savePng(screenshotDirectory() + "/e2e_monitors_screen_change_" + c.name + ".png");
+
+    x.keyTap(XK_Return, {XK_Alt_L});
+    EXPECT_TRUE(x.waitForClientRect(window, windowed, DEMO_ACTION_TIMEOUT))
+        << "back at " << toString(x.clientRect(window)) << ", expected " << toString(windowed);
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_EQ(0, demo.exitCode()) << demo.describeStatus();
+    if (HasFailure())
+        std::fprintf(stderr, "demo standard error:\n%s\n", demo.standardError().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ScreenChange,
+                         testing::Values(ScreenChangeCase{"Bare", Wm::Bare},
+                                         ScreenChangeCase{"Openbox", Wm::Openbox}),
+                         [](const testing::TestParamInfo<ScreenChangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Layouts, Monitors, testing::ValuesIn(CASES),
                          [](const testing::TestParamInfo<MonitorCase>& info) {
                              return std::string(info.param.name);

@@ -425,9 +425,11 @@ class SwayOutputsDemo : public ::testing::Test {
     // there has the scene up to its corners, the cube in the middle and the statistics, and
     // `text` (when given) accepts the statistics' pixels. The last screenshot of the output goes
     // to `shot`, the statistics' pixels to `statistics`.
+    // With `stretched`, the offscreen image is not the window's size: the statistics are only
+    // looked for (five lines of text or more, however the stretch cut them), not compared.
     ::testing::AssertionResult waitOn(const std::string& name, bool fullScreen, Image* statistics,
                                       const std::function<bool(const Image&)>& text = {},
-                                      const std::string& screenshot = "") {
+                                      const std::string& screenshot = "", bool stretched = false) {
         if (!waitForSwayWindow(*m_session, DEMO_TITLE, DEMO_ACTION_TIMEOUT, &m_window,
                                m_demo.get(), [&](const SwayWindow& w) {
                                    return w.output == name && (w.fullscreenMode != 0) == fullScreen;
@@ -450,6 +452,10 @@ class SwayOutputsDemo : public ::testing::Test {
                     !near(screen.at(c.x + c.width - 3, c.y + c.height - 3), SCENE_BLUE, 1) ||
                     !near(screen.at(c.x + c.width / 2, c.y + c.height / 2), CUBE_WHITE, 0))
                     return false;
+                if (stretched) {
+                    *statistics = screen.crop({c.x, c.y, 320, 160});
+                    return textLines(*statistics).size() >= 5;
+                }
                 *statistics = overlayText(screen, c);
                 return !statistics->empty() && (!text || text(*statistics));
             },
@@ -468,6 +474,12 @@ class SwayOutputsDemo : public ::testing::Test {
                                          "output", name}));
         // Moved as a user drags it: the window keeps the focus (an inactive demo draws nothing).
         ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "focus"}));
+    }
+    // sway keeps a floating window's place in the layout when its output's scale changes or it
+    // moves to another output; the user puts it back in the middle.
+    void centre() {
+        ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "move",
+                                         "position", "center"}));
     }
     void altEnter() { ASSERT_TRUE(m_session->keyTap(KEY_ENTER, {KEY_LEFTALT})); }
     void expectEndsWith(int status) {
@@ -541,6 +553,86 @@ TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
         << ")";
     EXPECT_EQ(960, m_window.rect.width) << "the same logical size as on the first output";
     EXPECT_EQ(540, m_window.rect.height);
+    expectEndsWith(0);
+}
+
+// A scale changed while it runs (sway nested in sway: its headless back end cannot): the window
+// keeps its logical size and renders at the new scale, so that at scale 2 its 1280 x 720 pixels
+// show the offscreen image pixel for pixel, as full screen did at scale 1; full screen then
+// covers the output with the overlay, pixel for pixel again, and gives the window back.
+TEST_F(SwayOutputsDemo, AScaleChangedWhileItRunsIsFollowedWindowedAndInFullScreen) {
+    START({{1280, 720, 1}}, "WL-1", true);
+    Image native, text;
+    altEnter();
+    ASSERT_TRUE(waitOn("WL-1", true, &native, {}, "wayland_e2e_rescaled_full_screen_at_1"));
+    altEnter();
+    ASSERT_TRUE(waitOn("WL-1", false, &text));
+    const Rect windowed = m_window.rect;
+    EXPECT_EQ((Rect{320, 180, 640, 360}), windowed) << toString(windowed);
+
+    ASSERT_TRUE(swaymsg(*m_session, {"output", "WL-1", "scale", "2"}));
+    centre();
+    EXPECT_TRUE(waitOn(
+        "WL-1", false, &text, [&](const Image& t) { return sameText(t, native); },
+        "wayland_e2e_rescaled_window_at_2"))
+        << "at scale 2 the window's statistics are " << describeText(text)
+        << ", not pixel for pixel those of full screen at scale 1 (" << describeText(native)
+        << ")";
+    EXPECT_EQ(640, m_window.rect.width) << "the same logical size";
+    EXPECT_EQ(360, m_window.rect.height);
+
+    altEnter();
+    EXPECT_TRUE(waitOn(
+        "WL-1", true, &text, [&](const Image& t) { return sameText(t, native); },
+        "wayland_e2e_rescaled_full_screen_at_2"))
+        << "full screen at scale 2 does not show the whole picture with its statistics ("
+        << describeText(text) << ")";
+    EXPECT_EQ((Rect{0, 0, 640, 360}), m_window.rect) << toString(m_window.rect);
+    altEnter();
+    EXPECT_TRUE(waitOn("WL-1", false, &text));
+    EXPECT_EQ(640, m_window.rect.width);
+    EXPECT_EQ(360, m_window.rect.height);
+    expectEndsWith(0);
+}
+
+// The window's output unplugged (its window in the parent sway closed), the next one of another
+// scale and size takes the window: it renders at that scale (pixel for pixel at 1280 x 720, its
+// offscreen image's size), and full screen covers the new output with the overlay.
+TEST_F(SwayOutputsDemo, TheWindowsOutputUnpluggedTheNextOneOfAnotherScaleIsFollowed) {
+    START((std::vector<SwayOutput>{{1280, 720, 1}, {1600, 900, 2}}), "WL-1", true);
+    Image native, text;
+    altEnter();
+    ASSERT_TRUE(waitOn("WL-1", true, &native));
+    altEnter();
+    ASSERT_TRUE(waitOn("WL-1", false, &text, {}, "wayland_e2e_unplug_before"));
+
+    ASSERT_TRUE(swaymsg(*m_parent, {"[title=\"^wlroots - WL-1$\"]", "kill"}));
+    ASSERT_TRUE(waitUntil([&] { return swayOutputs(*m_session).size() == 1; },
+                          DEMO_ACTION_TIMEOUT))
+        << "WL-1 is still there";
+    ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "focus"}));
+    centre();
+    EXPECT_TRUE(waitOn(
+        "WL-2", false, &text, [&](const Image& t) { return sameText(t, native); },
+        "wayland_e2e_unplug_moved_to_2"))
+        << "on the scale-2 output the window's statistics are " << describeText(text)
+        << ", not pixel for pixel those of full screen at scale 1 (" << describeText(native)
+        << ")";
+    EXPECT_EQ(640, m_window.rect.width) << "the same logical size";
+    EXPECT_EQ(360, m_window.rect.height);
+
+    altEnter();
+    EXPECT_TRUE(waitOn("WL-2", true, &text, {}, "wayland_e2e_unplug_full_screen_on_2", true))
+        << "full screen on the remaining output does not show the picture with its statistics";
+    const SwayOutputState* remaining = output("WL-2");
+    ASSERT_NE(nullptr, remaining);
+    EXPECT_EQ(remaining->rect, m_window.rect)
+        << toString(m_window.rect) << " on " << toString(remaining->rect);
+    EXPECT_EQ(800, remaining->rect.width) << "1600 x 900 at scale 2";
+    altEnter();
+    EXPECT_TRUE(waitOn("WL-2", false, &text));
+    EXPECT_EQ(640, m_window.rect.width);
+    EXPECT_EQ(360, m_window.rect.height);
     expectEndsWith(0);
 }
 
@@ -644,6 +736,53 @@ TEST_P(WestonDemo, TheErrorBoxAppearsAndItsAnswerEndsItWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(Seats, WestonDemo, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OnX11" : "Headless"; });
+
+// A compositor that minimises (weston hides a minimised window): the full-screen window asks to
+// be minimised when another window takes the focus, and goes from the screen. weston runs in a
+// window of the binary's Xvfb, whose keyboard is its seat; the other window is weston's own
+// simple-shm client, which weston activates as it appears.
+TEST(WestonFullScreen, LosingTheFocusMinimisesTheWindowAndTheCompositorHidesIt) {
+    WaylandSession weston(Compositor::Weston, 1600, 900, 1, false, defaultServer().display());
+    SKIP_UNLESS_UP(weston);
+    XClient x(defaultServer().display());
+    ASSERT_TRUE(x.connected());
+    ChildProcess demo = startInSession(weston, {QUORVANE_DEMO_BINARY});
+    auto sceneCount = [](const Image& s) { return s.countNear(SCENE_BLUE, 1); };
+    Image screen;
+    ASSERT_TRUE(waitForPicture(
+        weston, [&](const Image& s) { return sceneCount(s) > 200 * 200; }, &screen,
+        DEMO_START_TIMEOUT))
+        << "no scene on weston: " << demo.describeStatus() << "\n"
+        << demo.standardError();
+    // A click into the window gives it weston's keyboard focus; then ALT+ENTER, again only when
+    // weston did not pass it on (the picture stays windowed): one switch, never two.
+    // Three corners (weston draws its pointer in the fourth, at the origin).
+    auto coversTheOutput = [](const Image& s) {
+        return near(s.at(s.width - 3, 2), SCENE_BLUE, 1) &&
+               near(s.at(2, s.height - 3), SCENE_BLUE, 1) &&
+               near(s.at(s.width - 3, s.height - 3), SCENE_BLUE, 1);
+    };
+    bool fullScreen = false;
+    for (int attempt = 0; attempt < 4 && !fullScreen; ++attempt) {
+        x.mouseMove(800, 450);
+        x.mousePress(1);
+        x.mouseRelease(1);
+        x.keyTap(XK_Return, {XK_Alt_L});
+        x.sync();
+        fullScreen = waitForPicture(weston, coversTheOutput, &screen, 3s);
+    }
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_full_screen.png");
+    ASSERT_TRUE(fullScreen) << "ALT+ENTER did not cover weston's output";
+
+    ChildProcess other = startInSession(weston, {"weston-simple-shm"});
+    const bool hidden = waitForPicture(
+        weston, [&](const Image& s) { return sceneCount(s) < s.width * s.height / 100; }, &screen);
+    screen.savePng(screenshotDirectory() + "/wayland_e2e_weston_focus_away.png");
+    EXPECT_TRUE(hidden) << "the full-screen window that lost the focus was not minimised: "
+                        << sceneCount(screen) << " of its pixels are still on the output";
+    EXPECT_TRUE(other.running()) << other.describeStatus() << "\n" << other.standardError();
+    EXPECT_TRUE(demo.running()) << demo.describeStatus() << "\n" << demo.standardError();
+}
 
 } // namespace
 

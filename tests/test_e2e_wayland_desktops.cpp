@@ -205,6 +205,29 @@ TEST_P(WaylandDesktopDemo, OpensFramedAtHalfTheScreenWithThePictureAtTheOutputsS
         EXPECT_NEAR(pitch, tops[i + 1] - tops[i], 1.0)
             << "the overlay's lines " << describe(tops) << ": not laid out at "
             << int(96 * scale) << " dpi";
+    // Sharp at the output's scale: glyphs drawn at the output's resolution have one anti-aliased
+    // pixel at each edge of their strokes, so their full-ink pixels outnumber the blended ones
+    // more and more as the strokes grow with the DPI (measured: 1.0 blended pixel per ink pixel
+    // at 96 dpi, 0.6 at 144, 0.4 at 192). A picture rendered at a lower scale and stretched by
+    // the compositor blends over more (measured: 1.03 at 150 % from 96 dpi, 2.9 at scale 2).
+    // At scale 1 there is no lower resolution to stretch from.
+    int ink = 0, blended = 0;
+    for (int y = c.y; y < c.y + c.height * 18 / 100; ++y)
+        for (int x = c.x; x < c.x + c.width * 3 / 10; ++x) {
+            const Rgb p = s.at(x, y);
+            if (near(p, SCENE_BLUE, 8))
+                continue;
+            if (p.r > 200 && p.g > 200 && p.b < 60)
+                ++ink;
+            else
+                ++blended;
+        }
+    ASSERT_GT(ink, 0) << "no text in the overlay's corner";
+    if (scale > 1) {
+        EXPECT_LT(double(blended) / ink, 1.2 / scale)
+            << "the text looks stretched from a lower resolution: " << blended
+            << " blended pixels for " << ink << " of full ink";
+    }
 
     m_user->keyTap(XK_Escape);
     expectEndsWith(0, "ESC ends it with status 0");
@@ -251,6 +274,52 @@ TEST_P(WaylandDesktopDemo, AltEnterCoversTheOutputAndGivesTheSameWindowBackEvery
     expectEndsWith(0, "ESC ends it with status 0");
 }
 
+// Another client taking the focus from the full-screen window: the window minimises itself (as
+// on Win32, a top-most full-screen window would stay over the application the user switched
+// to), and ALT+TAB, the way users of both desktops switch back, brings it back full screen;
+// ALT+ENTER then gives the window back as it was.
+TEST_P(WaylandDesktopDemo, AnotherClientTakingTheFocusInFullScreenMinimisesItAndAltTabBringsItBack) {
+    if (system("command -v weston-simple-shm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "weston-simple-shm (weston) is not installed";
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    const Session& p = GetParam();
+    const Rect whole{0, 0, p.width, p.height};
+    m_user->mouseMove(m_window.x + m_window.width / 2, m_window.y + m_window.height / 2);
+    Image screen;
+    altEnter();
+    ASSERT_TRUE(waitForScene([&](const Rect& r, const Image&) { return r == whole; }, &screen))
+        << "not full screen: " << toString(sceneRect(screen));
+
+    ChildProcess other({"weston-simple-shm"}, "", m_desktop->environment());
+    ASSERT_TRUE(other.started());
+    const bool minimised =
+        waitForScene([&](const Rect& r, const Image&) { return r.width == 0; }, &screen);
+    screen.savePng(shotPath("focus_away"));
+    ASSERT_TRUE(minimised) << "deactivated in full screen, the window is not minimised: the scene "
+                              "still covers "
+                           << toString(sceneRect(screen)) << "\n"
+                           << other.standardError();
+    ASSERT_TRUE(other.running()) << other.standardError();
+
+    m_user->keyTap(XK_Tab, {XK_Alt_L});
+    m_user->sync();
+    const bool back =
+        waitForScene([&](const Rect& r, const Image&) { return r == whole; }, &screen);
+    screen.savePng(shotPath("focus_back"));
+    ASSERT_TRUE(back) << "ALT+TAB did not bring the full-screen window back: the scene covers "
+                      << toString(sceneRect(screen));
+
+    other.kill();
+    altEnter();
+    EXPECT_TRUE(waitForScene([&](const Rect& r, const Image&) { return r == m_window; }, &screen))
+        << "the window came back as " << toString(sceneRect(screen)) << ", it left as "
+        << toString(m_window);
+    m_user->keyTap(XK_Escape);
+    expectEndsWith(0, "ESC ends it with status 0");
+}
+
 // The compositor going away is the session's end: status 1 and the reason on standard error, as
 // on X11.
 TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
@@ -262,6 +331,31 @@ TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
     const std::string err = m_demo->standardError();
     EXPECT_NE(std::string::npos, err.find(LOST)) << "no word of the loss:\n" << err;
     EXPECT_EQ(std::string::npos, err.find("Sanitizer")) << err;
+}
+
+// The sizes the overlay prints ("Window size", "FBO size"), from the demo's own start-up steps
+// (the benchmark's demo child, through the layer as WinMain goes): the window's buffer and the
+// screen in the output's pixels, at its scale (KWin at 150 %: 960 x 540 and 1920 x 1080, not
+// the 720 x 405 of a screen divided by the rounded-up scale 2).
+TEST_P(WaylandDesktopDemo, TheOverlaysSizesAreTheWindowsAndTheScreensInTheOutputsPixels) {
+#ifndef QUORVANE_BENCH_BINARY
+    GTEST_SKIP() << "the benchmark is not built";
+#else
+    const Session& p = GetParam();
+    std::vector<std::pair<std::string, std::string>> environment = m_desktop->environment();
+    environment.emplace_back("QUORVANE_PLATFORM", "wayland");
+    ChildProcess child(
+        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"}, "",
+        environment);
+    ASSERT_TRUE(child.wait(DEMO_START_TIMEOUT)) << "the demo child did not end";
+    EXPECT_EQ(0, child.exitCode()) << child.describeStatus() << "\n" << child.standardError();
+    const std::string out = child.standardOutput();
+    const std::string window =
+        " window=" + std::to_string(p.width / 2) + "x" + std::to_string(p.height / 2) + " ";
+    const std::string fbo = " fbo=" + std::to_string(p.width) + "x" + std::to_string(p.height) + " ";
+    EXPECT_NE(std::string::npos, out.find(window)) << "Window size: not" << window << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find(fbo)) << "FBO size: not" << fbo << "\n" << out;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopDemo, ::testing::ValuesIn(SESSIONS),

@@ -110,6 +110,16 @@ TEST_P(DemoWindow, AltEnterCoversTheScreenAndRestoresTheWindow) {
         << "restored: client area " << toString(m_x->clientRect(m_window)) << ", expected "
         << toString(c.client);
     expectRendered(c.client, "restored");
+
+    // ALT with the keypad's Enter does the same, both ways.
+    m_x->keyTap(XK_KP_Enter, {XK_Alt_L});
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, screenRect, DEMO_ACTION_TIMEOUT))
+        << "ALT with the keypad's Enter did not switch to full screen: client area "
+        << toString(m_x->clientRect(m_window));
+    m_x->keyTap(XK_KP_Enter, {XK_Alt_L});
+    EXPECT_TRUE(m_x->waitForClientRect(m_window, c.client, DEMO_ACTION_TIMEOUT))
+        << "ALT with the keypad's Enter did not switch back to the window: client area "
+        << toString(m_x->clientRect(m_window)) << ", expected " << toString(c.client);
     // The full-screen window is really gone from the corners: the root shows there again.
     EXPECT_TRUE(waitUntil([&] { return m_x->screenshot().at(2, c.height - 3) == Rgb{0, 0, 0}; },
                           DEMO_ACTION_TIMEOUT))

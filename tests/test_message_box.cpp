@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -352,6 +353,74 @@ TEST(MessageBox, LongLinesWrapAndNoLineIsDropped) {
                                                tall.rect.height - 50}))
         << test_support::toString(tall.rect);
 }
+
+// On a screen of 8-bit colour cells, whichever class its default visual has, the box shows its
+// face, its text and its icon (it was all black on PseudoColor: its pixels went in by colour
+// masks the visual does not have).
+struct VisualCase {
+    const char* name;
+    int visualClass; // Xlib's StaticGray 0 .. DirectColor 5
+    bool colour;
+};
+
+void PrintTo(const VisualCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MessageBoxOnColourCells : public ::testing::TestWithParam<VisualCase> {};
+
+TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
+    const VisualCase& c = GetParam();
+    XServer server(1024, 768, 8, {"-cc", std::to_string(c.visualClass)});
+    ASSERT_TRUE(server.running());
+    XClient x(server.display());
+    ASSERT_EQ(c.visualClass, DefaultVisual(x.display(), DefaultScreen(x.display()))->c_class);
+    BoxProcess box(server.display(), showBox);
+    Window w = x.waitForWindow("Error", 10000ms);
+    ASSERT_NE(0u, w) << box.standardError();
+    const Rect r = x.clientRect(w);
+    auto count = [](const test_support::Image& image, const std::function<bool(int, int, int)>& is) {
+        int n = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int i = 0; i < image.width; ++i) {
+                const test_support::Rgb p = image.at(i, y);
+                n += is(p.r, p.g, p.b);
+            }
+        return n;
+    };
+    auto light = [](int red, int green, int blue) { return red > 200 && green > 200 && blue > 200; };
+    auto dark = [](int red, int green, int blue) { return red < 60 && green < 60 && blue < 60; };
+    // The disc: red, or on grey cells the grey of its brightness (about 90).
+    auto disc = [&](int red, int green, int blue) {
+        return c.colour ? red > 150 && green < 100 && blue < 100
+                        : std::abs(red - 91) < 40 && red == green && green == blue;
+    };
+    test_support::Image shot;
+    const bool drawn = test_support::waitUntil(
+        [&] {
+            shot = x.screenshot().crop(r);
+            return count(shot, light) > r.width * r.height / 2 && count(shot, dark) > 100;
+        },
+        5000ms, 50ms);
+    shot.savePng(test_support::screenshotDirectory() + "/message_box_8bit_" + c.name + ".png");
+    EXPECT_TRUE(drawn) << "the box is not drawn: face " << count(shot, light) << " of " << r.width * r.height
+                       << " pixels, text " << count(shot, dark);
+    EXPECT_GT(count(shot, disc), 400) << "the error icon's disc";
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(box.waitForEnd(5000ms));
+    EXPECT_TRUE(box.exitedCleanly());
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, MessageBoxOnColourCells,
+                         ::testing::Values(VisualCase{"StaticGray", StaticGray, false},
+                                           VisualCase{"GrayScale", GrayScale, false},
+                                           VisualCase{"StaticColor", StaticColor, true},
+                                           VisualCase{"PseudoColor", PseudoColor, true},
+                                           VisualCase{"TrueColor", TrueColor, true},
+                                           VisualCase{"DirectColor", DirectColor, true}),
+                         [](const ::testing::TestParamInfo<VisualCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(MessageBox, AHookTakesTheBoxAndTheTextStillGoesToStandardError) {
     XServer server(1024, 768);

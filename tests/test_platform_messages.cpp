@@ -79,16 +79,22 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
         WPARAM vk;
         UINT charMsg;
         WPARAM ch;
+        bool extended; // lParam bit 24
     };
     const Case cases[] = {
-        {"h", 0, false, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'h'},
-        {"shift h", XK_Shift_L, false, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'H'},
-        {"caps lock h", 0, true, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'H'},
-        {"v", 0, false, XK_v, WM_KEYDOWN, WM_KEYUP, 'V', WM_CHAR, 'v'},
-        {"escape", 0, false, XK_Escape, WM_KEYDOWN, WM_KEYUP, VK_ESCAPE, WM_CHAR, 27},
-        {"enter", 0, false, XK_Return, WM_KEYDOWN, WM_KEYUP, VK_RETURN, WM_CHAR, 13},
+        {"h", 0, false, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'h', false},
+        {"shift h", XK_Shift_L, false, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'H', false},
+        {"caps lock h", 0, true, XK_h, WM_KEYDOWN, WM_KEYUP, 'H', WM_CHAR, 'H', false},
+        {"v", 0, false, XK_v, WM_KEYDOWN, WM_KEYUP, 'V', WM_CHAR, 'v', false},
+        {"escape", 0, false, XK_Escape, WM_KEYDOWN, WM_KEYUP, VK_ESCAPE, WM_CHAR, 27, false},
+        {"enter", 0, false, XK_Return, WM_KEYDOWN, WM_KEYUP, VK_RETURN, WM_CHAR, 13, false},
         {"alt enter", XK_Alt_L, false, XK_Return, WM_SYSKEYDOWN, WM_SYSKEYUP, VK_RETURN, WM_SYSCHAR,
-         13},
+         13, false},
+        // The keypad's Enter is VK_RETURN as an extended key, as Win32 reports it.
+        {"keypad enter", 0, false, XK_KP_Enter, WM_KEYDOWN, WM_KEYUP, VK_RETURN, WM_CHAR, 13,
+         true},
+        {"alt keypad enter", XK_Alt_L, false, XK_KP_Enter, WM_SYSKEYDOWN, WM_SYSKEYUP, VK_RETURN,
+         WM_SYSCHAR, 13, true},
     };
     inChild(defaultDisplay(), [&] {
         XClient x(getenv("DISPLAY"));
@@ -121,6 +127,7 @@ TEST(PlatformMessages, KeysBecomeKeyAndCharacterMessages) {
             EXPECT_EQ(1u, bits & 0xFFFF) << "repeat count";
             EXPECT_EQ(XKeysymToKeycode(x.display(), c.key), (bits >> 16) & 0xFF) << "scan code";
             EXPECT_EQ(c.modifier == XK_Alt_L, ((bits >> 29) & 1) != 0) << "context code";
+            EXPECT_EQ(c.extended, ((bits >> 24) & 1) != 0) << "the extended-key flag";
             EXPECT_EQ(0u, (bits >> 30) & 1) << "not a repeat";
             EXPECT_EQ(c.charMsg, g_seen[down + 1].msg) << "the character follows its key";
             EXPECT_EQ(c.ch, g_seen[down + 1].wParam);

@@ -11,13 +11,18 @@
 #include "platform/win32.h"
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
+#include "tests/support/wayland_desktop.h"
 #include "tests/support/wayland_e2e.h"
 #include "tests/support/wayland_session.h"
 
 #include <gtest/gtest.h>
 #include <wayland-client.h>
 
+#include <dlfcn.h>
+#include <cstdarg>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <wayland-cursor.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <pwd.h>
@@ -26,6 +31,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +49,130 @@ using test_support::ChildProcess;
 using test_support::runCommand;
 using test_support::shellQuote;
 using test_support::waitUntil;
+
+// The wl_callback proxies alive while tracking is on: libwayland's proxy calls, interposed here
+// (the back end is linked into this executable, so its calls come here first), pass each
+// listener-bearing callback and each destruction through this count.
+namespace {
+bool g_trackCallbacks = false;
+std::set<wl_proxy*> g_liveCallbacks;
+
+template <typename Function> Function realWaylandCall(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" int wl_proxy_add_listener(wl_proxy* proxy, void (**implementation)(void), void* data) {
+    static const auto real =
+        realWaylandCall<int (*)(wl_proxy*, void (**)(void), void*)>("wl_proxy_add_listener");
+    if (g_trackCallbacks && std::strcmp(wl_proxy_get_class(proxy), "wl_callback") == 0)
+        g_liveCallbacks.insert(proxy);
+    return real(proxy, implementation, data);
+}
+
+extern "C" void wl_proxy_destroy(wl_proxy* proxy) {
+    static const auto real = realWaylandCall<void (*)(wl_proxy*)>("wl_proxy_destroy");
+    if (g_trackCallbacks)
+        g_liveCallbacks.erase(proxy);
+    real(proxy);
+}
+
+// What the compositor is given for the pointer, read at the protocol: every request passes
+// through this forwarder, which notes the shared-memory pools (a duplicate of their file), the
+// buffers cut from them, the last buffer attached to each surface and the last set_cursor.
+namespace {
+struct PoolRecord {
+    int fd = -1;
+};
+struct BufferRecord {
+    wl_proxy* pool = nullptr;
+    int32_t offset = 0, width = 0, height = 0, stride = 0;
+};
+struct CursorRecord {
+    wl_proxy* surface = nullptr;
+    int32_t hotspotX = 0, hotspotY = 0;
+    int count = 0;
+};
+const int kMaxRequestArguments = 20; // libwayland's limit for one message
+std::map<wl_proxy*, PoolRecord> g_pools;
+std::map<wl_proxy*, BufferRecord> g_buffers;
+std::map<wl_proxy*, wl_proxy*> g_attached; // surface -> buffer
+CursorRecord g_cursor;
+
+bool isClass(wl_proxy* proxy, const char* name) {
+    return proxy && std::strcmp(wl_proxy_get_class(proxy), name) == 0;
+}
+
+// The pixels of a recorded buffer, rows of width 32-bit pixels; empty when unknown.
+std::vector<uint32_t> pixelsOf(wl_proxy* buffer) {
+    const auto b = g_buffers.find(buffer);
+    if (b == g_buffers.end())
+        return {};
+    const auto pool = g_pools.find(b->second.pool);
+    if (pool == g_pools.end() || pool->second.fd < 0)
+        return {};
+    const BufferRecord& r = b->second;
+    const size_t length = size_t(r.offset) + size_t(r.stride) * size_t(r.height);
+    void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, pool->second.fd, 0);
+    if (map == MAP_FAILED)
+        return {};
+    std::vector<uint32_t> pixels(size_t(r.width) * size_t(r.height));
+    for (int y = 0; y < r.height; ++y)
+        std::memcpy(&pixels[size_t(y) * size_t(r.width)],
+                    static_cast<const char*>(map) + r.offset + size_t(y) * size_t(r.stride),
+                    size_t(r.width) * 4);
+    munmap(map, length);
+    return pixels;
+}
+} // namespace
+
+extern "C" wl_proxy* wl_proxy_marshal_flags(wl_proxy* proxy, uint32_t opcode,
+                                            const wl_interface* interface, uint32_t version,
+                                            uint32_t flags, ...) {
+    static const auto real =
+        realWaylandCall<wl_proxy* (*)(wl_proxy*, uint32_t, const wl_interface*, uint32_t,
+                                      uint32_t, wl_argument*)>("wl_proxy_marshal_array_flags");
+    // The arguments as the request's signature lists them (as libwayland reads them).
+    const wl_interface* own = *reinterpret_cast<const wl_interface* const*>(proxy);
+    const char* signature = own->methods[opcode].signature;
+    wl_argument args[kMaxRequestArguments] = {};
+    int count = 0;
+    va_list list;
+    va_start(list, flags);
+    for (const char* c = signature; *c && count < kMaxRequestArguments; ++c) {
+        switch (*c) {
+        case 'i': args[count++].i = va_arg(list, int32_t); break;
+        case 'u': args[count++].u = va_arg(list, uint32_t); break;
+        case 'f': args[count++].f = va_arg(list, wl_fixed_t); break;
+        case 's': args[count++].s = va_arg(list, const char*); break;
+        case 'o': args[count++].o = va_arg(list, wl_object*); break;
+        case 'n': args[count++].o = va_arg(list, wl_object*); break;
+        case 'a': args[count++].a = va_arg(list, wl_array*); break;
+        case 'h': args[count++].h = va_arg(list, int32_t); break;
+        default: break; // '?' and the version digits
+        }
+    }
+    va_end(list);
+    if (isClass(proxy, "wl_shm") && opcode == 0) { // create_pool(id, fd, size)
+        wl_proxy* pool = real(proxy, opcode, interface, version, flags, args);
+        g_pools[pool].fd = fcntl(args[1].h, F_DUPFD_CLOEXEC, 0);
+        return pool;
+    }
+    if (isClass(proxy, "wl_shm_pool") && opcode == 0) { // create_buffer(id, offset, w, h, stride, format)
+        wl_proxy* buffer = real(proxy, opcode, interface, version, flags, args);
+        g_buffers[buffer] = {proxy, args[1].i, args[2].i, args[3].i, args[4].i};
+        return buffer;
+    }
+    if (isClass(proxy, "wl_surface") && opcode == 1) // attach(buffer, x, y)
+        g_attached[proxy] = reinterpret_cast<wl_proxy*>(args[0].o);
+    if (isClass(proxy, "wl_pointer") && opcode == 0) { // set_cursor(serial, surface, x, y)
+        g_cursor.surface = reinterpret_cast<wl_proxy*>(args[1].o);
+        g_cursor.hotspotX = args[2].i;
+        g_cursor.hotspotY = args[3].i;
+        ++g_cursor.count;
+    }
+    return real(proxy, opcode, interface, version, flags, args);
+}
 
 namespace {
 
@@ -548,7 +680,9 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
     Window w(400, 300);
     ASSERT_TRUE(w.showAndDraw());
     ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
-    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt").status);
+    ASSERT_EQ(0, s_sway->run("wtype aA && wtype -M alt -k Return -m alt && "
+                             "wtype -M alt -k KP_Enter -m alt")
+                     .status);
     // The key-downs that type (SHIFT and ALT type nothing), and the characters they typed.
     auto downs = [&] {
         std::vector<Heard> d;
@@ -565,22 +699,26 @@ TEST_F(WaylandBackEnd, KeysCarryVirtualKeysCharactersAndAlt) {
         return c;
     };
     ASSERT_TRUE(
-        dispatchUntil([&] { return downs().size() >= 3 && characters().size() >= 3; }, 5000ms));
+        dispatchUntil([&] { return downs().size() >= 4 && characters().size() >= 4; }, 5000ms));
     const std::vector<Heard> d = downs();
     const std::vector<Heard> c = characters();
+    // The keypad's Enter is VK_RETURN too, marked as an extended key (lParam bit 24) as Win32
+    // marks it.
     struct Expected {
         UINT message;
         WPARAM vk, character;
-        bool alt;
-    } expected[] = {{WM_KEYDOWN, 'A', 'a', false},
-                    {WM_KEYDOWN, 'A', 'A', false},
-                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true}};
-    for (size_t i = 0; i < 3; ++i) {
+        bool alt, extended;
+    } expected[] = {{WM_KEYDOWN, 'A', 'a', false, false},
+                    {WM_KEYDOWN, 'A', 'A', false, false},
+                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true, false},
+                    {WM_SYSKEYDOWN, VK_RETURN, '\r', true, true}};
+    for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].message, d[i].message);
         EXPECT_EQ(expected[i].vk, d[i].wParam);
         EXPECT_EQ(expected[i].character, c[i].wParam);
         EXPECT_EQ(expected[i].alt, ((d[i].lParam >> 29) & 1) != 0);
+        EXPECT_EQ(expected[i].extended, ((d[i].lParam >> 24) & 1) != 0) << "the extended-key flag";
         EXPECT_EQ(w.hWnd, d[i].hwnd);
         EXPECT_EQ(0, (d[i].lParam >> 30) & 1) << "a first press marked as a repeat";
     }
@@ -690,6 +828,57 @@ TEST_F(WaylandBackEnd, PointerInClientPixelsWithTheButtonsHeldAndTheGrabOfAPress
         ASSERT_TRUE(s_sway->pointer("move 1 1"));
     }
     setOutput(1920, 1080, 1);
+}
+
+// The pointer over a window is the theme's arrow: the cursor surface the layer gives the
+// compositor on the pointer's entry carries exactly the pixels, size and hotspot of left_ptr
+// from the default theme at the output's scale, as this test loads it itself.
+TEST_F(WaylandBackEnd, ThePointerOverAWindowIsTheThemesArrow) {
+    Window w(960, 540);
+    ASSERT_TRUE(w.showAndDraw());
+    ASSERT_TRUE(s_sway->pointer("move 5 5"));
+    ASSERT_TRUE(wayland::roundtrip() && wayland::roundtrip());
+    deliverMessages();
+    const int before = g_cursor.count;
+    ASSERT_TRUE(s_sway->pointer("move 900 500"));
+    ASSERT_TRUE(dispatchUntil([&] { return g_cursor.count > before; }, 5000ms))
+        << "no cursor was set when the pointer entered the window";
+    ASSERT_NE(nullptr, g_cursor.surface) << "the pointer over the window is hidden";
+    const auto attached = g_attached.find(g_cursor.surface);
+    ASSERT_NE(g_attached.end(), attached) << "the cursor surface has no picture";
+    const std::vector<uint32_t> given = pixelsOf(attached->second);
+    const BufferRecord givenBuffer = g_buffers[attached->second];
+
+    // The arrow as the theme has it, loaded on the same connection.
+    wl_shm* shm = nullptr;
+    static const wl_registry_listener registryListener = {
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            if (std::strcmp(interface, "wl_shm") == 0)
+                *static_cast<wl_shm**>(data) = static_cast<wl_shm*>(
+                    wl_registry_bind(registry, name, &wl_shm_interface, 1));
+        },
+        [](void*, wl_registry*, uint32_t) {}};
+    wl_registry* registry = wl_display_get_registry(wayland::display());
+    wl_registry_add_listener(registry, &registryListener, &shm);
+    ASSERT_TRUE(wayland::roundtrip());
+    ASSERT_NE(nullptr, shm);
+    wl_cursor_theme* theme = wl_cursor_theme_load(nullptr, 24, shm);
+    ASSERT_NE(nullptr, theme);
+    wl_cursor* arrow = wl_cursor_theme_get_cursor(theme, "left_ptr");
+    ASSERT_NE(nullptr, arrow);
+    wl_cursor_image* image = arrow->images[0];
+    const std::vector<uint32_t> expected =
+        pixelsOf(reinterpret_cast<wl_proxy*>(wl_cursor_image_get_buffer(image)));
+    EXPECT_EQ(int(image->width), givenBuffer.width) << "the cursor is not the arrow's size";
+    EXPECT_EQ(int(image->height), givenBuffer.height) << "the cursor is not the arrow's size";
+    EXPECT_EQ(int(image->hotspot_x), g_cursor.hotspotX) << "the cursor's hotspot is not the arrow's tip";
+    EXPECT_EQ(int(image->hotspot_y), g_cursor.hotspotY) << "the cursor's hotspot is not the arrow's tip";
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(given == expected) << "the cursor given to the compositor is not the arrow "
+                                      "(left_ptr) of the theme: its pixels differ";
+    wl_cursor_theme_destroy(theme);
+    wl_shm_destroy(shm);
+    wl_registry_destroy(registry);
 }
 
 TEST_F(WaylandBackEnd, TheCompositorsCloseReachesTheOwner) {
@@ -1030,9 +1219,15 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
                        std::chrono::steady_clock::now() - start)
                 .count();
         };
+        g_trackCallbacks = true;
         frames(5);
+        const size_t callbacksBefore = g_liveCallbacks.size();
         // The headless output runs at 60 Hz: 60 frames take about a second, not a moment.
         const long shown = frames(60);
+        EXPECT_EQ(callbacksBefore, g_liveCallbacks.size())
+            << "each frame's wl_callback must be destroyed once it is done: "
+            << g_liveCallbacks.size() - callbacksBefore << " more alive after 60 frames";
+        g_trackCallbacks = false;
         EXPECT_GE(shown, 600) << "frames are not paced";
         EXPECT_LT(shown, 3000);
         // Without pacing as many frames as the driver can draw.
@@ -1317,5 +1512,188 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
         EXPECT_TRUE(child.exited() && child.exitCode() == 3)
             << child.describeStatus() << "\n"
             << child.standardOutput() << child.standardError();
+    }
+}
+
+// Two outputs, of scale 1 (1280 x 720) and 2 (1600 x 900), of a sway nested in another (whose
+// window of an output closed unplugs it): a window renders at the scale of the output it is on,
+// at the same logical size, and hears its buffer's size as WM_SIZE; when the primary output goes
+// away, the windows hear WM_DISPLAYCHANGE with the next one's size and the window there follows
+// its scale.
+TEST(WaylandOutputs, AWindowFollowsTheScaleOfItsOutputAndTheScreenItsChanges) {
+    if (std::getenv("QUORVANE_WAYLAND_OUTPUTS_CHILD")) {
+        ASSERT_TRUE(wayland::connect());
+        Window w(640, 360, 0xE04020);
+        ASSERT_TRUE(w.showAndDraw());
+        wayland::Surface* s = wayland::surfaceOf(w.surface);
+        ASSERT_TRUE(dispatchUntil([&] { return w.record.active; }, 5000ms));
+        EXPECT_EQ(1.0, wayland::scale(s));
+        // The window's colour on an output, as width and height in its physical pixels.
+        const auto extentOn = [](const char* output) {
+            test_support::TemporaryDirectory dir("quorvane-grim");
+            const std::string file = dir.path() + "/shot.ppm";
+            const std::string grim = "grim -t ppm -o " + std::string(output) + " " + file;
+            if (std::system(grim.c_str()) != 0)
+                return Extent{};
+            const test_support::Image image = test_support::readPpm(file);
+            Screenshot shot{image.width, image.height, image.rgb};
+            return extentOf(shot, 0xE04020);
+        };
+        const auto moveTo = [&](const char* output, double scale) {
+            // In the middle of that output: sway keeps the place it had in the layout.
+            const std::string move = "swaymsg -q '[title=\"^Quorvane Test$\"] move output " +
+                                     std::string(output) + ", move position center'";
+            EXPECT_EQ(0, std::system(move.c_str()));
+            EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == scale; }, 5000ms))
+                << "on " << output << " the scale is " << wayland::scale(s);
+        };
+
+        moveTo("WL-2", 2.0);
+        EXPECT_EQ(1280, w.record.width) << "WM_SIZE in the buffer's pixels";
+        EXPECT_EQ(720, w.record.height);
+        w.pixels.assign(1280 * 720, 0xE04020);
+        EXPECT_TRUE(w.drawUntilPainted());
+        Extent e = extentOn("WL-2");
+        EXPECT_EQ(1280, e.width) << "640 x 360 logical at scale 2";
+        EXPECT_EQ(720, e.height);
+
+        moveTo("WL-1", 1.0);
+        EXPECT_EQ(640, w.record.width);
+        EXPECT_EQ(360, w.record.height);
+        w.pixels.assign(640 * 360, 0xE04020);
+        EXPECT_TRUE(w.drawUntilPainted());
+        e = extentOn("WL-1");
+        EXPECT_EQ(640, e.width);
+        EXPECT_EQ(360, e.height);
+
+        // The scale of the output the window is on changes, and back.
+        for (int scale : {2, 1}) {
+            const std::string rescale = "swaymsg -q output WL-1 scale " + std::to_string(scale);
+            EXPECT_EQ(0, std::system(rescale.c_str()));
+            EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == scale; }, 5000ms))
+                << "at WL-1's scale " << scale << " the window's is " << wayland::scale(s);
+            EXPECT_EQ(640 * scale, w.record.width);
+            EXPECT_EQ(360 * scale, w.record.height);
+        }
+        EXPECT_EQ(0u, std::count_if(g_heard.begin(), g_heard.end(), [](const Heard& m) {
+                      return m.message == WM_DISPLAYCHANGE;
+                  })) << "a scale leaves the screen's size as it is";
+
+        // The primary output unplugged: the other one, of scale 2, is the screen now and has the
+        // window.
+        g_heard.clear();
+        const std::string unplug = "swaymsg -q -s " +
+                                   shellQuote(std::getenv("QUORVANE_TEST_PARENT_SWAYSOCK")) +
+                                   " '[title=\"^wlroots - WL-1$\"] kill'";
+        EXPECT_EQ(0, std::system(unplug.c_str()));
+        EXPECT_TRUE(dispatchUntil(
+            [&] {
+                for (const Heard& m : g_heard)
+                    if (m.hwnd == w.hWnd && m.message == WM_DISPLAYCHANGE)
+                        return true;
+                return false;
+            },
+            5000ms))
+            << "no WM_DISPLAYCHANGE";
+        for (const Heard& m : g_heard)
+            if (m.message == WM_DISPLAYCHANGE) {
+                EXPECT_EQ(32u, m.wParam);
+                EXPECT_EQ(1600, LOWORD(m.lParam));
+                EXPECT_EQ(900, HIWORD(m.lParam));
+            }
+        EXPECT_EQ(1600, GetSystemMetrics(SM_CXSCREEN));
+        EXPECT_EQ(900, GetSystemMetrics(SM_CYSCREEN));
+        EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == 2.0; }, 5000ms));
+        EXPECT_EQ(1280, w.record.width);
+        EXPECT_EQ(720, w.record.height);
+        std::exit(::testing::Test::HasFailure() ? 4 : 3);
+    }
+    if (!toolsPresent())
+        GTEST_SKIP() << "sway, swaymsg, wtype, grim or setpriv is not installed";
+    test_support::WaylandSession parent(std::vector<test_support::SwayOutput>{{2944, 964, 1}});
+    ASSERT_EQ("", parent.missingTool() + parent.failure());
+    test_support::WaylandSession sway(
+        std::vector<test_support::SwayOutput>{{1280, 720, 1}, {1600, 900, 2}}, &parent);
+    ASSERT_EQ("", sway.failure());
+    std::vector<std::pair<std::string, std::string>> environment = sway.environment();
+    environment.emplace_back("QUORVANE_TEST_PARENT_SWAYSOCK", parent.swaySocket());
+    environment.emplace_back("QUORVANE_WAYLAND_OUTPUTS_CHILD", "1");
+    environment.emplace_back("QUORVANE_PLATFORM", "wayland");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ChildProcess child({self, "--gtest_filter=WaylandOutputs.*"}, "", environment);
+    ASSERT_TRUE(child.wait(60000ms)) << "the child stalled:\n" << child.standardOutput();
+    EXPECT_TRUE(child.exited() && child.exitCode() == 3)
+        << child.describeStatus() << "\n"
+        << child.standardOutput() << child.standardError();
+}
+
+// A full-screen switch waits for the compositor's answer, not for a size it may not give: on
+// mutter (libdecor's frame) and on KWin at 150 % (the output's scale a fraction), each switch
+// returns once the compositor has said full screen, or windowed, and the size it gave is the
+// output's and then the window's again. The wait allowed is a minute: a switch that waited for a
+// size of its own reckoning would run it out.
+TEST(WaylandFullScreen, ASwitchWaitsForTheCompositorsAnswerNotForASizeOnGnomeAndKde) {
+    if (std::getenv("QUORVANE_WAYLAND_SWITCH_CHILD")) {
+        ASSERT_TRUE(wayland::connect());
+        setenv("QUORVANE_PLATFORM", "wayland", 1);
+        wayland::setFullScreenTimeout(60000);
+        Window w(960, 540);
+        ASSERT_TRUE(w.surface);
+        ASSERT_TRUE(w.showAndDraw());
+        wayland::Surface* s = wayland::surfaceOf(w.surface);
+        for (bool on : {true, false, true, false}) {
+            const auto begun = std::chrono::steady_clock::now();
+            const bool answered = wayland::setFullScreen(w.surface, on);
+            const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - begun)
+                                       .count();
+            int width = 0, height = 0;
+            wayland::size(s, &width, &height);
+            std::printf("%s %d %lld %dx%d %d\n", on ? "on" : "off", answered ? 1 : 0, took, width,
+                        height, wayland::fullScreen(s) ? 1 : 0);
+            std::fflush(stdout);
+        }
+        std::exit(3);
+    }
+    const struct {
+        test_support::WaylandDesktopKind kind;
+        double scale;
+    } cases[] = {{test_support::WaylandDesktopKind::Gnome, 1.0},
+                 {test_support::WaylandDesktopKind::Kde, 1.5}};
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test_support::waylandDesktopName(c.kind));
+        test_support::WaylandDesktop desktop(c.kind, 1920, 1080, c.scale);
+        if (!desktop.missingTool().empty())
+            GTEST_SKIP() << desktop.missingTool() << " is not installed";
+        ASSERT_EQ("", desktop.failure());
+        std::vector<std::pair<std::string, std::string>> environment = desktop.environment();
+        environment.emplace_back("QUORVANE_WAYLAND_SWITCH_CHILD", "1");
+        ChildProcess child({self, "--gtest_filter=WaylandFullScreen.*"}, "", environment);
+        ASSERT_TRUE(child.wait(300000ms)) << child.standardOutput();
+        ASSERT_TRUE(child.exited() && child.exitCode() == 3)
+            << child.describeStatus() << "\n"
+            << child.standardOutput() << child.standardError();
+        std::istringstream lines(child.standardOutput());
+        int switches = 0;
+        for (std::string line; std::getline(lines, line);) {
+            char state[8] = {};
+            int answered = 0, width = 0, height = 0, full = 0;
+            long long took = 0;
+            if (std::sscanf(line.c_str(), "%7s %d %lld %dx%d %d", state, &answered, &took, &width,
+                            &height, &full) != 6)
+                continue;
+            ++switches;
+            const bool on = std::strcmp(state, "on") == 0;
+            SCOPED_TRACE(line);
+            EXPECT_EQ(1, answered) << "the compositor did not answer";
+            EXPECT_EQ(on ? 1 : 0, full);
+            EXPECT_LT(took, 10000) << "the switch waited for a size the compositor did not give";
+            EXPECT_EQ(on ? 1920 : 960, width);
+            EXPECT_EQ(on ? 1080 : 540, height);
+        }
+        EXPECT_EQ(4, switches) << child.standardOutput();
     }
 }

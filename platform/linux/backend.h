@@ -56,6 +56,7 @@ struct KeyEvent {
     bool repeat = false;  // a key-down while the key was down already (auto-repeat)
     bool alt = false;     // ALT held (lParam bit 29)
     bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    bool extended = false; // an extended key (lParam bit 24): keypad Enter, the right ALT, ...
     DWORD time = 0;       // milliseconds, the window system's clock
     POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
 };
@@ -78,7 +79,18 @@ struct BoxInput {
     void (*close)(void* context) = nullptr; // the window system's close
 };
 
-// The entry points of one back end. Every pointer is set (no null checks on the frame path).
+// The window system's own font, for the error box's text where GDI has no face at all (fontconfig
+// knows no fonts): measured, and drawn into the box's 32-bit top-down pixels at a cell's top-left.
+struct BoxFont {
+    int ascent = 0, descent = 0;
+    void* context = nullptr;
+    int (*width)(void* context, const char* text, int length) = nullptr;
+    void (*draw)(void* context, void* pixels, int width, int height, int stride, int x, int y,
+                 const char* text, int length, COLORREF color) = nullptr;
+};
+
+// The entry points of one back end. Every pointer is set (no null checks on the frame path),
+// except boxFont where the window system has no fonts of its own.
 struct Backend {
     Kind kind;
     const char* name; // "x11", "wayland", "null": as QUORVANE_PLATFORM names it
@@ -146,6 +158,10 @@ struct Backend {
     bool (*hasSwapInterval)();              // whether wglSwapIntervalEXT is offered at all
     void* (*procAddress)(const char* name); // the driver's answer; the shared part guards it
     const char* (*extensions)();            // the window-system GL extension string
+
+    // The error box's text where GDI has no face: a font of about pixelHeight pixels from the
+    // window system (false when it has none). Null in a back end without fonts of its own.
+    bool (*boxFont)(int pixelHeight, BoxFont* out);
 };
 
 // The back end in use, chosen on the first call (never by a global constructor: GDI asks for
@@ -202,6 +218,10 @@ namespace user32 {
 // Virtual-key codes of keysyms (core/keyboard.cpp; X keysyms and xkbcommon's are the same
 // numbers): the VK_* code of a keysym, 0 for keys the layer does not name.
 WPARAM virtualKeyOfKeysym(uint32_t keysym);
+// The keys a PC keyboard sends with the E0 prefix, which Win32 marks extended (lParam bit 24):
+// the keypad's Enter and divide, the right ALT and CTRL, the arrows and the six keys above them
+// (not their keypad twins), Num Lock and Print Screen.
+bool isExtendedKeysym(uint32_t keysym);
 // Left or right ALT (or Meta, which some layouts put there): WM_SYSKEYDOWN while held.
 bool isAltKeysym(uint32_t keysym);
 

@@ -39,6 +39,9 @@ inline std::string describe(UINT msg, WPARAM wParam, LPARAM lParam) {
         return "WM_CLOSE";
     case WM_CAPTURECHANGED:
         return "WM_CAPTURECHANGED";
+    case WM_DISPLAYCHANGE:
+        std::snprintf(text, sizeof text, "WM_DISPLAYCHANGE %u %dx%d", unsigned(wParam), low, high);
+        return text;
     case WM_SIZE:
         std::snprintf(text, sizeof text, "WM_SIZE %u %dx%d", unsigned(wParam), low, high);
         return text;

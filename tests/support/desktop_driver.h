@@ -31,7 +31,8 @@
 namespace test_support {
 
 // The keys the demo answers; each driver types them on its own keyboard.
-enum class Key { Escape, Return, Space, H, V };
+// (KeypadEnter: on Windows the keypad's Enter is VK_RETURN with the extended-key flag.)
+enum class Key { Escape, Return, Space, H, V, KeypadEnter };
 enum class Button { Left, Middle, Right };
 
 // What a session can do, known before it starts: the behaviours that need something a session

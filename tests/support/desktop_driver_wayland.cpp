@@ -79,7 +79,7 @@ class WaylandDriver : public DesktopDriver {
 
     void key(Key key, bool alt) override {
         if (m_sway) {
-            static const unsigned codes[] = {KEY_ESC, KEY_ENTER, KEY_SPACE, KEY_H, KEY_V};
+            static const unsigned codes[] = {KEY_ESC, KEY_ENTER, KEY_SPACE, KEY_H, KEY_V, KEY_KPENTER};
             if (alt)
                 m_session->keyTap(codes[static_cast<int>(key)], {KEY_LEFTALT});
             else
@@ -88,7 +88,7 @@ class WaylandDriver : public DesktopDriver {
         }
         // A key in weston's X window, which has the Xvfb's focus while the pointer is on it;
         // held like a finger, not released in the same instant.
-        static const XKeySym syms[] = {XK_Escape, XK_Return, XK_space, XK_h, XK_v};
+        static const XKeySym syms[] = {XK_Escape, XK_Return, XK_space, XK_h, XK_v, XK_KP_Enter};
         m_input->mouseMove(960, 1079);
         if (alt)
             m_input->keyPress(XK_Alt_L);

@@ -141,7 +141,7 @@ class WineDriver : public DesktopDriver {
 
     void key(Key key, bool alt) override {
         pointAtTheDemo();
-        static const XKeySym syms[] = {XK_Escape, XK_Return, XK_space, XK_h, XK_v};
+        static const XKeySym syms[] = {XK_Escape, XK_Return, XK_space, XK_h, XK_v, XK_KP_Enter};
         if (alt)
             m_x->keyTap(syms[static_cast<int>(key)], {XK_Alt_L});
         else

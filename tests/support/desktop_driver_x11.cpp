@@ -112,7 +112,7 @@ class X11Driver : public DesktopDriver {
             // sway's keyboard: wtype's virtual keyboard, through the compositor as a real one.
             // Keys typed at once after the keymap are lost while sway is busy: it is given a
             // moment first.
-            static const char* const names[] = {"Escape", "Return", "space", "h", "v"};
+            static const char* const names[] = {"Escape", "Return", "space", "h", "v", "KP_Enter"};
             std::vector<std::string> keys = {"wtype", "-s", "300"};
             if (alt)
                 keys.insert(keys.end(), {"-M", "alt"});
@@ -122,7 +122,7 @@ class X11Driver : public DesktopDriver {
             m_desktop.run(keys);
             return;
         }
-        static const XKeySym syms[] = {XK_Escape, XK_Return, XK_space, XK_h, XK_v};
+        static const XKeySym syms[] = {XK_Escape, XK_Return, XK_space, XK_h, XK_v, XK_KP_Enter};
         if (alt)
             m_input->keyTap(syms[static_cast<int>(key)], {XK_Alt_L});
         else

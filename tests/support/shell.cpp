@@ -32,6 +32,13 @@ pid_t spawnGroupLeader(const std::vector<std::string>& argv,
     if (argv.empty())
         return -1;
     std::vector<std::string> args = argv, env = environment;
+    // No bus of the machine's: the one the test process names (none, or the session's own)
+    // unless the caller gives one.
+    bool hasBus = false;
+    for (const std::string& e : env)
+        hasBus = hasBus || e.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0;
+    if (const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS"); bus && !hasBus)
+        env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
     std::vector<char*> argp, envp;
     for (auto& a : args)
         argp.push_back(a.data());

@@ -86,7 +86,8 @@ WaylandDesktop::WaylandDesktop(WaylandDesktopKind kind, int width, int height, d
                               std::to_string(static_cast<int>(std::lround(scale))));
     } else {
         // The installed binary carries file capabilities (CAP_SYS_RESOURCE), which a container
-        // cannot grant: exec fails. A copy carries none.
+        // cannot grant: exec fails. A copy carries none; it keeps the name, which KWin's own Qt
+        // platform plugin insists on.
         const std::string copy = m_runtimeDir + "/kwin_wayland";
         std::error_code error;
         if (!std::filesystem::copy_file(whereIs("kwin_wayland"), copy, error)) {

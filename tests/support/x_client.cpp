@@ -84,6 +84,12 @@ int shiftOf(unsigned long mask) {
     return shift;
 }
 
+// A channel of a TrueColor pixel as 8 bits, whatever its width (an 8-bit screen's are 3, 3, 2).
+uint8_t channelOf(unsigned long pixel, unsigned long mask, int shift) {
+    const unsigned long most = mask >> shift;
+    return most ? static_cast<uint8_t>(((pixel & mask) >> shift) * 255 / most) : 0;
+}
+
 } // namespace
 
 XClient::XClient(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {}
@@ -100,11 +106,22 @@ XClient::~XClient() {
 Window XClient::root() const {
     return DefaultRootWindow(m_display);
 }
+// Asked of the server: Xlib's own figures keep the size the screen had when it connected.
 int XClient::screenWidth() const {
-    return DisplayWidth(m_display, DefaultScreen(m_display));
+    Window root;
+    int x, y;
+    unsigned width = 0, height, border, depth;
+    XGetGeometry(m_display, DefaultRootWindow(m_display), &root, &x, &y, &width, &height, &border,
+                 &depth);
+    return static_cast<int>(width);
 }
 int XClient::screenHeight() const {
-    return DisplayHeight(m_display, DefaultScreen(m_display));
+    Window root;
+    int x, y;
+    unsigned width, height = 0, border, depth;
+    XGetGeometry(m_display, DefaultRootWindow(m_display), &root, &x, &y, &width, &height, &border,
+                 &depth);
+    return static_cast<int>(height);
 }
 
 std::vector<Window> XClient::findWindows(const std::string& title) const {
@@ -355,6 +372,36 @@ Image XClient::image(Window drawable, int w, int h) const {
     image.width = w;
     image.height = h;
     image.rgb.resize(static_cast<size_t>(w) * h * 3);
+    const int screen = DefaultScreen(m_display);
+    if (DefaultVisual(m_display, screen)->c_class != TrueColor) {
+        // Colour cells (an 8-bit screen, or DirectColor): each pixel as the default colormap,
+        // the one installed, shows it.
+        std::vector<XColor> colors;
+        std::vector<int> cellOf(size_t(1) << std::min(x->depth, 16), -1);
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w; ++i) {
+                const unsigned long p = XGetPixel(x, i, y) & (cellOf.size() - 1);
+                if (cellOf[p] < 0) {
+                    cellOf[p] = static_cast<int>(colors.size());
+                    XColor c = {};
+                    c.pixel = p;
+                    colors.push_back(c);
+                }
+            }
+        XQueryColors(m_display, DefaultColormap(m_display, screen), colors.data(),
+                     static_cast<int>(colors.size()));
+        for (int y = 0; y < h; ++y)
+            for (int i = 0; i < w; ++i) {
+                const XColor& c =
+                    colors[size_t(cellOf[XGetPixel(x, i, y) & (cellOf.size() - 1)])];
+                uint8_t* out = &image.rgb[(static_cast<size_t>(y) * w + i) * 3];
+                out[0] = static_cast<uint8_t>(c.red >> 8);
+                out[1] = static_cast<uint8_t>(c.green >> 8);
+                out[2] = static_cast<uint8_t>(c.blue >> 8);
+            }
+        XDestroyImage(x);
+        return image;
+    }
     int rs = shiftOf(x->red_mask), gs = shiftOf(x->green_mask), bs = shiftOf(x->blue_mask);
     bool direct = x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
                   x->green_mask == 0xff00 && x->blue_mask == 0xff;
@@ -369,9 +416,9 @@ Image XClient::image(Window drawable, int w, int h) const {
                 out[2] = row[i * 4 + 0];
             } else {
                 unsigned long p = XGetPixel(x, i, y);
-                out[0] = static_cast<uint8_t>((p & x->red_mask) >> rs);
-                out[1] = static_cast<uint8_t>((p & x->green_mask) >> gs);
-                out[2] = static_cast<uint8_t>((p & x->blue_mask) >> bs);
+                out[0] = channelOf(p, x->red_mask, rs);
+                out[1] = channelOf(p, x->green_mask, gs);
+                out[2] = channelOf(p, x->blue_mask, bs);
             }
         }
     }

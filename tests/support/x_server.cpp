@@ -1,5 +1,7 @@
 #include "tests/support/x_server.h"
 
+#include "tests/support/session_isolation.h"
+
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -145,18 +147,32 @@ int readDisplayNumber(int fd, int timeoutMs) {
 
 XServer::XServer(int width, int height, bool withWindowManager, bool withGlx)
     : m_width(width), m_height(height) {
+    start(std::to_string(width) + "x" + std::to_string(height) + "x24", withWindowManager, withGlx,
+          {});
+}
+
+XServer::XServer(int width, int height, int depth, const std::vector<std::string>& arguments)
+    : m_width(width), m_height(height) {
+    start(std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth),
+          false, true, arguments);
+}
+
+void XServer::start(const std::string& screen, bool withWindowManager, bool withGlx,
+                    const std::vector<std::string>& arguments) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return;
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     std::string fd = std::to_string(fds[1]);
     // Without auto-repeat ("-r"): on a loaded machine a tapped key can stay down longer than
     // the repeat delay between the test's press and release, and a repeated ALT+ENTER switches
     // twice. A test of repeating turns it on for itself.
-    const char* argv[] = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0",
-                          screen.c_str(), "-nolisten", "tcp",     "-noreset", "-r",
-                          withGlx ? "+extension" : "-extension", "GLX", nullptr};
-    pid_t pid = spawn(argv, nullptr, fds[1]);
+    std::vector<const char*> argv = {"Xvfb",      "-displayfd", fd.c_str(), "-screen", "0",
+                                     screen.c_str(), "-nolisten", "tcp",     "-noreset", "-r",
+                                     withGlx ? "+extension" : "-extension", "GLX"};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = spawn(argv.data(), nullptr, fds[1]);
     close(fds[1]);
     int number = readDisplayNumber(fds[0], 30000);
     if (pid <= 0 || number < 0) {
@@ -205,8 +221,14 @@ XServer& defaultServer() {
 namespace {
 // Runs before the demo's static objects (the font asks for the desktop's DPI when constructed).
 struct StartDefaultServer {
-    StartDefaultServer() { defaultServer(); }
-    ~StartDefaultServer() { defaultServer().kill(); }
+    StartDefaultServer() {
+        isolateFromDesktopSession();
+        defaultServer();
+    }
+    ~StartDefaultServer() {
+        defaultServer().kill();
+        removePrivateRuntimeDirectory();
+    }
 };
 __attribute__((init_priority(101))) StartDefaultServer g_startDefaultServer;
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace test_support {
 
@@ -13,6 +14,9 @@ public:
     // Starts Xvfb with one screen of width x height x 24 and, when asked, openbox on it.
     // withGlx false starts the server without the GLX extension (for start-up failures).
     XServer(int width, int height, bool withWindowManager = false, bool withGlx = true);
+    // A screen of another depth (8: colour cells) and further Xvfb arguments ("-cc 3": the
+    // default visual's class; "-fp built-ins": no fonts but the server's own), no window manager.
+    XServer(int width, int height, int depth, const std::vector<std::string>& arguments);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -26,6 +30,9 @@ public:
     void kill();
 
 private:
+    void start(const std::string& screen, bool withWindowManager, bool withGlx,
+               const std::vector<std::string>& arguments);
+
     pid_t m_xvfb = -1;
     pid_t m_windowManager = -1;
     std::string m_display;

@@ -232,15 +232,15 @@ struct FaceFile {
     int index = 0;
 };
 
-bool matchFace(const Request& request, int pixelSizeHint, const Machinery& m, FaceFile* out) {
-    if (!m.fontconfig)
-        return false;
+// The pattern fontconfig matches for a request, its configuration's substitutions made (the
+// families it looks for in order: the name asked for, its metric-compatible faces, the generic
+// family's).
+FcPattern* requestPattern(const Request& request, int pixelSizeHint) {
     const std::string family = request.family.empty() ? "sans-serif" : request.family;
     const int weight = request.weight <= 0 ? FW_NORMAL : std::min<LONG>(request.weight, 1000);
-
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
-        return false;
+        return nullptr;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
     FcPatternAddInteger(pattern, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
@@ -248,6 +248,15 @@ bool matchFace(const Request& request, int pixelSizeHint, const Machinery& m, Fa
     FcPatternAddDouble(pattern, FC_PIXEL_SIZE, pixelSizeHint);
     FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
+bool matchFace(const Request& request, int pixelSizeHint, const Machinery& m, FaceFile* out) {
+    if (!m.fontconfig)
+        return false;
+    FcPattern* pattern = requestPattern(request, pixelSizeHint);
+    if (!pattern)
+        return false;
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(nullptr, pattern, &result);
     FcPatternDestroy(pattern);
@@ -262,6 +271,51 @@ bool matchFace(const Request& request, int pixelSizeHint, const Machinery& m, Fa
     }
     FcPatternDestroy(match);
     return found;
+}
+
+// Says once per family why a request found no face: the families fontconfig looked for, and
+// what it has (nothing at all, or a face FreeType cannot size as GDI would).
+void sayWhyNoFace(const Request& request, const Machinery& m) {
+    static std::mutex mutex;
+    static std::vector<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!m.fontconfig || std::find(said.begin(), said.end(), request.family) != said.end())
+        return;
+    said.push_back(request.family);
+    FcPattern* pattern = requestPattern(request, DEFAULT_PPEM);
+    if (!pattern)
+        return;
+    constexpr int SHOWN = 8;
+    std::string families;
+    int count = 0;
+    FcChar8* name = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &name) == FcResultMatch; ++i, ++count)
+        if (i < SHOWN)
+            families += std::string(i ? ", " : "") + reinterpret_cast<const char*>(name);
+    if (count > SHOWN)
+        families += " and " + std::to_string(count - SHOWN) + " more";
+    int fonts = 0;
+    for (FcSetName set : {FcSetSystem, FcSetApplication})
+        if (const FcFontSet* list = FcConfigGetFonts(nullptr, set))
+            fonts += list->nfont;
+    std::string why;
+    FaceFile file;
+    if (fonts == 0) {
+        FcChar8* configuration = FcConfigFilename(nullptr);
+        why = std::string("its configuration (") +
+              (configuration ? reinterpret_cast<const char*>(configuration) : "none") +
+              ") lists no fonts at all";
+        if (configuration)
+            FcStrFree(configuration);
+    } else if (matchFace(request, DEFAULT_PPEM, m, &file)) {
+        why = "the nearest of its " + std::to_string(fonts) + " fonts, " + file.path +
+              ", cannot be used (no scalable outlines, or FreeType cannot read it)";
+    } else {
+        why = "none of its " + std::to_string(fonts) + " fonts matches";
+    }
+    FcPatternDestroy(pattern);
+    std::fprintf(stderr, "Fontconfig: No face for \"%s\" (looked for %s): %s\n",
+                 request.family.c_str(), families.c_str(), why.c_str());
 }
 
 // Fills in everything of the font from the request; false leaves it without a usable face.
@@ -572,6 +626,8 @@ HFONT WINAPI CreateFontIndirectA(const LOGFONTA* logFont) {
         const bool usable = gdi::library() && gdi::fontconfigReady();
         if (!usable || !gdi::realise(font, request, gdi::machinery())) {
             delete font;
+            if (usable)
+                gdi::sayWhyNoFace(request, gdi::machinery());
             return nullptr;
         }
     }

@@ -66,6 +66,30 @@ WPARAM virtualKeyOfKeysym(uint32_t keysym) {
     return 0;
 }
 
+bool isExtendedKeysym(uint32_t keysym) {
+    switch (keysym) {
+    case XKB_KEY_KP_Enter:
+    case XKB_KEY_KP_Divide:
+    case XKB_KEY_Alt_R:
+    case XKB_KEY_Control_R:
+    case XKB_KEY_Left:
+    case XKB_KEY_Right:
+    case XKB_KEY_Up:
+    case XKB_KEY_Down:
+    case XKB_KEY_Prior:
+    case XKB_KEY_Next:
+    case XKB_KEY_Home:
+    case XKB_KEY_End:
+    case XKB_KEY_Insert:
+    case XKB_KEY_Delete:
+    case XKB_KEY_Num_Lock:
+    case XKB_KEY_Print:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isAltKeysym(uint32_t keysym) {
     return keysym == XKB_KEY_Alt_L || keysym == XKB_KEY_Alt_R || keysym == XKB_KEY_Meta_L ||
            keysym == XKB_KEY_Meta_R;

@@ -35,6 +35,9 @@ struct Dialog {
     HBITMAP bitmap = nullptr;
     HGDIOBJ previousBitmap = nullptr;
     uint8_t* bits = nullptr;
+    // The window system's font where GDI found no face (no fonts fontconfig knows of).
+    bool windowSystemFont = false;
+    backend::BoxFont systemFont;
 
     std::vector<Line> lines;
     int lineHeight = 15;
@@ -54,10 +57,22 @@ struct Dialog {
 };
 
 int textWidthOf(const Dialog& box, const char* text, int length) {
+    if (box.windowSystemFont)
+        return box.systemFont.width(box.systemFont.context, text, length);
     SIZE size = {};
     if (box.dc && GetTextExtentPoint32A(box.dc, text, length, &size))
         return static_cast<int>(size.cx);
     return box.scaled(6) * length;
+}
+
+void drawText(Dialog& box, int x, int y, const char* text, int length, COLORREF color) {
+    if (box.windowSystemFont) {
+        box.systemFont.draw(box.systemFont.context, box.bits, box.width, box.height, box.width * 4,
+                            x, y, text, length, color);
+        return;
+    }
+    SetTextColor(box.dc, color);
+    TextOutA(box.dc, x, y, text, length);
 }
 
 // Breaks one line of the text into lines no wider than `limit`, at spaces as MessageBoxA does,
@@ -110,10 +125,15 @@ void measure(Dialog& box, const backend::Backend* b, const char* text) {
     if (box.dc && box.font)
         box.previousFont = SelectObject(box.dc, box.font);
     TEXTMETRICA metrics = {};
-    if (box.dc && box.font && GetTextMetricsA(box.dc, &metrics))
+    if (box.dc && box.font && GetTextMetricsA(box.dc, &metrics)) {
         box.lineHeight = static_cast<int>(metrics.tmHeight + metrics.tmExternalLeading);
-    else
+    } else if (b->boxFont && b->boxFont(-lf.lfHeight, &box.systemFont)) {
+        // Text the user can read all the same, in whatever face the window system has.
+        box.windowSystemFont = true;
+        box.lineHeight = box.systemFont.ascent + box.systemFont.descent;
+    } else {
         box.lineHeight = box.scaled(15);
+    }
     int screenWidth = 0, screenHeight = 0;
     if (!b->screenSize(&screenWidth, &screenHeight))
         screenWidth = box.scaled(800);
@@ -215,19 +235,18 @@ void render(Dialog& box) {
          sunken ? RGB(110, 110, 110) : RGB(225, 225, 225));
     drawIcon(box);
     SetBkMode(box.dc, TRANSPARENT);
-    SetTextColor(box.dc, RGB(0, 0, 0));
     int y = box.textY;
     for (const Line& line : box.lines) {
         if (y >= box.height)
             break;
-        TextOutA(box.dc, box.textX, y, line.start, line.length);
+        drawText(box, box.textX, y, line.start, line.length, RGB(0, 0, 0));
         y += box.lineHeight;
     }
     const char label[] = "OK";
     const int offset = sunken ? 1 : 0;
-    SetTextColor(box.dc, sunken ? RGB(255, 255, 255) : RGB(0, 0, 0));
-    TextOutA(box.dc, b.left + (b.right - b.left - textWidthOf(box, label, 2)) / 2 + offset,
-             b.top + (b.bottom - b.top - box.lineHeight) / 2 + offset, label, 2);
+    drawText(box, b.left + (b.right - b.left - textWidthOf(box, label, 2)) / 2 + offset,
+             b.top + (b.bottom - b.top - box.lineHeight) / 2 + offset, label, 2,
+             sunken ? RGB(255, 255, 255) : RGB(0, 0, 0));
     GdiFlush();
 }
 

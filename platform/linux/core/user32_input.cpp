@@ -19,6 +19,8 @@ namespace backend {
 
 void onKey(HWND window, const KeyEvent& event) {
     DWORD bits = 1u | ((event.scanCode & 0xFFu) << 16);
+    if (event.extended)
+        bits |= 1u << 24;
     if (event.alt)
         bits |= 1u << 29;
     if (event.down && event.repeat)

@@ -87,6 +87,16 @@ bool deliver(const Event& e) {
             }
         }
         return false;
+    case Event::Kind::Screen: {
+        State& st = state();
+        const bool sized = st.screenWidth != e.rect.right || st.screenHeight != e.rect.bottom;
+        st.screenWidth = e.rect.right;
+        st.screenHeight = e.rect.bottom;
+        st.dpi = e.x;
+        if (sized)
+            backend::onDisplayChanged(st.screenWidth, st.screenHeight);
+        return false;
+    }
     case Event::Kind::BoxKey:
     case Event::Kind::BoxButton:
     case Event::Kind::BoxClose:
@@ -215,6 +225,14 @@ void injectFullScreenLeft(HWND window) {
     Event e;
     e.kind = Event::Kind::FullScreenLeft;
     e.window = window;
+    enqueue(e);
+}
+
+void injectScreenChange(int width, int height, int dpi) {
+    Event e;
+    e.kind = Event::Kind::Screen;
+    e.rect = {0, 0, width, height};
+    e.x = dpi;
     enqueue(e);
 }
 

@@ -41,6 +41,7 @@ struct Event {
         Place,
         Minimize,
         FullScreenLeft,
+        Screen,
         BoxKey,
         BoxButton,
         BoxClose

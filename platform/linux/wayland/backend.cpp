@@ -104,6 +104,7 @@ const backend::Backend kBackend = {
     hasSwapInterval,
     procAddress,
     extensions,
+    nullptr, // no fonts of its own: the box's text needs GDI's
 };
 
 } // namespace

@@ -141,6 +141,7 @@ void sendKey(uint32_t keycode, uint32_t time, bool down, bool repeat) {
     event.repeat = repeat;
     event.alt = modifierActive(XKB_MOD_NAME_ALT) || user32::isAltKeysym(keysym);
     event.control = modifierActive(XKB_MOD_NAME_CTRL);
+    event.extended = user32::isExtendedKeysym(keysym);
     event.character = down && s.state ? xkb_state_key_get_utf32(s.state, keycode) : 0;
     if (const backend::BoxInput* box = boxInputOf(s.keyboardFocus)) {
         if (box->key)

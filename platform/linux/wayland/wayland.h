@@ -119,6 +119,9 @@ void raise(backend::Surface* surface);
 // set_fullscreen on the primary output / unset_fullscreen; waits for the configure that says
 // it. False when none came in time.
 bool setFullScreen(backend::Surface* surface, bool on);
+// How long setFullScreen waits for the compositor's answer at most (1 s; tests lengthen it, so
+// that a wait beyond the answer shows).
+void setFullScreenTimeout(int timeoutMs);
 void minimize(backend::Surface* surface); // Wayland never says whether it happened
 void requestFocus(backend::Surface* surface);
 void capturePointer(backend::Surface* surface, bool on);

@@ -91,6 +91,7 @@ Toplevels& toplevels() {
 
 // Full-screen and windowed waits: a compositor that takes longer is followed when it answers.
 const int kConfigureTimeoutMs = 1000;
+int g_switchTimeoutMs = kConfigureTimeoutMs;
 
 // What the compositor decided, told to the window's record; the box hears only its close.
 void reportResized(Surface* s, int width, int height) {
@@ -344,9 +345,10 @@ void setScale(Surface* s, double scale) {
 
 // Without a preferred scale from the compositor, the highest scale of the outputs the surface
 // is on, so that it is sharp on each of them; on none (not mapped yet, or its output just went)
-// it keeps the one it has.
+// it keeps the one it has. Where fractional scaling is offered its preferred scale alone
+// decides (the outputs' integer scales are rounded up).
 void followOutputScales(Surface* s) {
-    if (s->preferredScale || s->outputs.empty())
+    if (s->fractional || s->preferredScale || s->outputs.empty())
         return;
     int highest = 0;
     for (wl_output* proxy : s->outputs)
@@ -844,7 +846,7 @@ void liftLimits(Surface* s) {
 
 bool setFullScreen(backend::Surface* surface, bool on) {
     Surface* s = surfaceOf(surface);
-    const int timeoutMs = kConfigureTimeoutMs;
+    const int timeoutMs = g_switchTimeoutMs;
     if (!s || !display())
         return false;
     s->wantFullScreen = on;
@@ -906,6 +908,10 @@ bool setFullScreen(backend::Surface* surface, bool on) {
     if (!covers())
         roundtrip();
     return true;
+}
+
+void setFullScreenTimeout(int timeoutMs) {
+    g_switchTimeoutMs = timeoutMs > 0 ? timeoutMs : kConfigureTimeoutMs;
 }
 
 void minimize(backend::Surface* surface) {

@@ -83,6 +83,7 @@ const backend::Backend kBackend = {
     glHasSwapInterval,
     glProcAddress,
     glExtensions,
+    boxFont,
 };
 
 } // namespace

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <unordered_map>
+#include <vector>
 
 namespace x11 {
 namespace {
@@ -21,7 +24,15 @@ struct BoxSurface : AnySurface {
     Window window = 0;
     Window previousFocus = 0; // the program's window the box took the keyboard from
     GC gc = nullptr;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool trueColor = false;  // the pixels go in by the visual's masks
     XImage* image = nullptr; // the last pixels, for exposures
+    // Without a TrueColor visual: the pixel of each quantised colour, those of them allocated in
+    // the default colormap, and its cells for the nearest colour when it is full.
+    std::unordered_map<uint32_t, unsigned long> pixelOf;
+    std::vector<unsigned long> allocated;
+    std::vector<XColor> cells;
     int width = 0, height = 0;
     backend::BoxInput input;
     // An event of the box that wait() took from the queue for the next pump().
@@ -51,12 +62,59 @@ unsigned long channel(uint8_t value, unsigned long mask) {
     return (scaledValue << shift) & mask;
 }
 
+// A quantised 8-bit channel as X's 16 bits.
+unsigned short widened(uint8_t value) {
+    return static_cast<unsigned short>(((value & 0xF0) | (value >> 4)) * 257);
+}
+
+// The pixel for a colour in a colormap of cells (PseudoColor, GrayScale, StaticColor,
+// StaticGray): allocated once per colour (4 bits a channel are plenty for the box's few),
+// otherwise the nearest cell the colormap has.
+unsigned long cellPixel(BoxSurface& box, uint8_t red, uint8_t green, uint8_t blue) {
+    const uint32_t key = uint32_t(red >> 4) << 8 | uint32_t(green >> 4) << 4 | uint32_t(blue >> 4);
+    if (auto found = box.pixelOf.find(key); found != box.pixelOf.end())
+        return found->second;
+    Display* d = box.display;
+    const Colormap colormap = DefaultColormap(d, DefaultScreen(d));
+    XColor color = {};
+    color.red = widened(red);
+    color.green = widened(green);
+    color.blue = widened(blue);
+    color.flags = DoRed | DoGreen | DoBlue;
+    unsigned long pixel = 0;
+    if (XAllocColor(d, colormap, &color)) {
+        pixel = color.pixel;
+        box.allocated.push_back(pixel);
+    } else {
+        if (box.cells.empty()) {
+            const int count = std::min(box.visual->map_entries, 4096);
+            box.cells.resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                box.cells[static_cast<size_t>(i)].pixel = static_cast<unsigned long>(i);
+            XQueryColors(d, colormap, box.cells.data(), count);
+        }
+        long best = -1;
+        for (const XColor& cell : box.cells) {
+            const long dr = long(cell.red >> 8) - red, dg = long(cell.green >> 8) - green,
+                       db = long(cell.blue >> 8) - blue;
+            const long distance = dr * dr + dg * dg + db * db;
+            if (best < 0 || distance < best) {
+                best = distance;
+                pixel = cell.pixel;
+            }
+        }
+    }
+    box.pixelOf.emplace(key, pixel);
+    return pixel;
+}
+
 // Copies the pixels into the X image: a straight copy where the layouts agree (32-bit pixels with
 // 8-bit channels at the DIB's places), pixel by pixel otherwise.
-void convert(XImage* image, const uint8_t* pixels, int width, int height, int stride) {
-    const bool same = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-                      image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
-                      image->blue_mask == 0xFF;
+void convert(BoxSurface& box, const uint8_t* pixels, int width, int height, int stride) {
+    XImage* image = box.image;
+    const bool same = box.trueColor && image->bits_per_pixel == 32 &&
+                      image->byte_order == LSBFirst && image->red_mask == 0xFF0000 &&
+                      image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * stride;
         if (same) {
@@ -67,8 +125,10 @@ void convert(XImage* image, const uint8_t* pixels, int width, int height, int st
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = row + x * 4;
             XPutPixel(image, x, y,
-                      channel(p[2], image->red_mask) | channel(p[1], image->green_mask) |
-                          channel(p[0], image->blue_mask));
+                      box.trueColor ? channel(p[2], image->red_mask) |
+                                          channel(p[1], image->green_mask) |
+                                          channel(p[0], image->blue_mask)
+                                    : cellPixel(box, p[2], p[1], p[0]));
         }
     }
 }
@@ -91,6 +151,13 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     const int y = monitor.y + std::max(0, (monitor.height - box.height) / 2);
 
     x11::ErrorTrap trap;
+    // The default visual, whose colormap is the one installed: on a screen of colour cells
+    // (an 8-bit PseudoColor one) a window of another visual, TrueColor beside it, shows its
+    // colours only while a window manager has its colormap installed. Pixels go in by the
+    // visual's masks where it is TrueColor, through allocated cells otherwise.
+    box.visual = DefaultVisual(d, screen);
+    box.depth = DefaultDepth(d, screen);
+    box.trueColor = box.visual->c_class == TrueColor;
     box.window = XCreateSimpleWindow(d, x11::root(), x, y, static_cast<unsigned>(box.width),
                                      static_cast<unsigned>(box.height), 0, BlackPixel(d, screen),
                                      WhitePixel(d, screen));
@@ -129,9 +196,9 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     wmHints.initial_state = NormalState;
     XSetWMHints(d, box.window, &wmHints);
     box.gc = XCreateGC(d, box.window, 0, nullptr);
-    box.image = XCreateImage(
-        d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap, 0,
-        nullptr, static_cast<unsigned>(box.width), static_cast<unsigned>(box.height), 32, 0);
+    box.image = XCreateImage(d, box.visual, static_cast<unsigned>(box.depth), ZPixmap, 0, nullptr,
+                             static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
+                             32, 0);
     if (box.image) {
         box.image->data = static_cast<char*>(
             std::calloc(static_cast<size_t>(box.image->bytes_per_line), box.height));
@@ -159,6 +226,9 @@ void release(BoxSurface* box) {
             XFreeGC(d, box->gc);
         if (box->window)
             XDestroyWindow(d, box->window);
+        if (!box->allocated.empty())
+            XFreeColors(d, DefaultColormap(d, DefaultScreen(d)), box->allocated.data(),
+                        static_cast<int>(box->allocated.size()), 0);
         // Give the keyboard back to the program's window the box took it from.
         if (box->previousFocus && x11::findSurfaceByX(box->previousFocus))
             XSetInputFocus(d, box->previousFocus, RevertToParent, CurrentTime);
@@ -243,6 +313,100 @@ bool nextBoxEvent(BoxSurface& box, XEvent* event) {
 
 } // namespace
 
+namespace {
+
+// The core font the box's text uses, loaded once per connection and kept with it.
+struct CoreFont {
+    Display* display = nullptr;
+    int pixelHeight = 0;
+    XFontStruct* font = nullptr;
+};
+
+CoreFont g_coreFont;
+
+int coreTextWidth(void* context, const char* text, int length) {
+    return XTextWidth(static_cast<XFontStruct*>(context), text, length);
+}
+
+// The server draws the line into a one-bit pixmap; its set pixels take the colour.
+void drawCoreText(void* context, void* pixels, int width, int height, int stride, int x, int y,
+                  const char* text, int length, COLORREF color) {
+    auto* font = static_cast<XFontStruct*>(context);
+    Display* d = x11::display();
+    const int textWidth = XTextWidth(font, text, length);
+    const int textHeight = font->ascent + font->descent;
+    if (!d || x11::connectionLost() || textWidth <= 0 || textHeight <= 0)
+        return;
+    x11::ErrorTrap trap;
+    const Pixmap pixmap = XCreatePixmap(d, x11::root(), static_cast<unsigned>(textWidth),
+                                        static_cast<unsigned>(textHeight), 1);
+    XGCValues values = {};
+    values.font = font->fid;
+    values.foreground = 0;
+    values.background = 0;
+    const GC gc = XCreateGC(d, pixmap, GCFont | GCForeground | GCBackground, &values);
+    XFillRectangle(d, pixmap, gc, 0, 0, static_cast<unsigned>(textWidth),
+                   static_cast<unsigned>(textHeight));
+    XSetForeground(d, gc, 1);
+    XDrawString(d, pixmap, gc, 0, font->ascent, text, length);
+    XImage* image = XGetImage(d, pixmap, 0, 0, static_cast<unsigned>(textWidth),
+                              static_cast<unsigned>(textHeight), 1, XYPixmap);
+    XFreeGC(d, gc);
+    XFreePixmap(d, pixmap);
+    if (!image)
+        return;
+    auto* rows = static_cast<uint8_t*>(pixels);
+    for (int row = 0; row < textHeight; ++row) {
+        if (y + row < 0 || y + row >= height)
+            continue;
+        for (int column = 0; column < textWidth; ++column) {
+            if (x + column < 0 || x + column >= width || !XGetPixel(image, column, row))
+                continue;
+            uint8_t* p = rows + static_cast<size_t>(y + row) * stride + (x + column) * 4;
+            p[0] = GetBValue(color);
+            p[1] = GetGValue(color);
+            p[2] = GetRValue(color);
+        }
+    }
+    XDestroyImage(image);
+}
+
+} // namespace
+
+bool boxFont(int pixelHeight, backend::BoxFont* out) {
+    Display* d = x11::display();
+    if (!d || x11::connectionLost())
+        return false;
+    if (g_coreFont.display != d || g_coreFont.pixelHeight != pixelHeight) {
+        if (g_coreFont.font && g_coreFont.display == d)
+            XFreeFont(d, g_coreFont.font);
+        g_coreFont = CoreFont{d, pixelHeight, nullptr};
+        // A sans face near the box's size where the server has one, any face of that size
+        // otherwise, and "fixed", which every server has.
+        char sans[96], any[96];
+        std::snprintf(sans, sizeof sans, "-*-helvetica-medium-r-normal--%d-*-*-*-p-*-iso8859-1",
+                      pixelHeight);
+        std::snprintf(any, sizeof any, "-*-*-medium-r-normal--%d-*-*-*-*-*-iso8859-1",
+                      pixelHeight);
+        for (const char* name : {static_cast<const char*>(sans), static_cast<const char*>(any),
+                                 "fixed"}) {
+            x11::ErrorTrap trap;
+            g_coreFont.font = XLoadQueryFont(d, name);
+            if (g_coreFont.font)
+                break;
+        }
+    }
+    XFontStruct* font = g_coreFont.font;
+    if (!font)
+        return false;
+    out->ascent = font->ascent;
+    out->descent = font->descent;
+    out->context = font;
+    out->width = coreTextWidth;
+    out->draw = drawCoreText;
+    return true;
+}
+
 backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption, int width,
                                    int height, const backend::BoxInput& input) {
     Display* d = x11::display();
@@ -274,7 +438,8 @@ void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, 
     BoxSurface* box = boxOf(surface);
     if (!box || !box->image || !pixels || x11::connectionLost())
         return;
-    convert(box->image, static_cast<const uint8_t*>(pixels), std::min(width, box->width),
+    x11::ErrorTrap trap(x11::ErrorTrap::End::Drop);
+    convert(*box, static_cast<const uint8_t*>(pixels), std::min(width, box->width),
             std::min(height, box->height), stride);
     draw(*box);
 }

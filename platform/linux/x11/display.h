@@ -98,6 +98,8 @@ backend::Surface* createBoxSurface(backend::Surface* owner, const char* caption,
 void presentBoxPixels(backend::Surface* surface, const void* pixels, int width, int height,
                       int stride);
 void destroyBoxSurface(backend::Surface* surface);
+// The server's own font for the box's text (core fonts: a sans face near the size, else "fixed").
+bool boxFont(int pixelHeight, backend::BoxFont* out);
 bool boxOpen();
 void pumpBox();
 bool waitBox();

@@ -105,6 +105,9 @@ void processEvent(XEvent& event) {
 void translatePending() {
     x11::SurvivableLoss survivable;
     applyPendingFrames();
+    // A change of the screen is also taken where the size is asked for, outside this loop.
+    if (takeScreenChange())
+        followScreenChange();
     while (Display* d = x11::display()) {
         if (XQLength(d) == 0 && XEventsQueued(d, QueuedAfterFlush) == 0)
             return;
@@ -114,6 +117,8 @@ void translatePending() {
         XNextEvent(d, &event);
         const size_t before = user32::queuedMessages();
         processEvent(event);
+        if (takeScreenChange())
+            followScreenChange();
         if (user32::queuedMessages() != before)
             return;
     }

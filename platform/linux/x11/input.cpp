@@ -97,6 +97,7 @@ void onKey(WindowSurface* w, XKeyEvent& event, bool press) {
     key.repeat = press && wasDown;
     key.alt = alt;
     key.control = (event.state & ControlMask) != 0;
+    key.extended = user32::isExtendedKeysym(static_cast<uint32_t>(keysym));
     key.time = static_cast<DWORD>(event.time);
     key.screen = screenFromRoot(event.x_root, event.y_root);
     backend::onKey(w->window, key);

@@ -17,6 +17,7 @@ struct ScreenSize {
     int eventBase = 0;
     bool monitors = false;   // RandR 1.5: the server's monitor list
     bool indexKnown = false; // primary.index read from that list since the last change
+    bool changed = false;    // a change arrived that takeScreenChange has not told yet
     PrimaryMonitor primary;
 };
 
@@ -99,7 +100,15 @@ bool onScreenEvent(XEvent& event) {
         return false;
     XRRUpdateConfiguration(&event); // keeps DisplayWidth/DisplayHeight current
     cache.valid = false;
+    cache.changed = true;
     return true;
+}
+
+bool takeScreenChange() {
+    ScreenSize& cache = screenSize();
+    const bool changed = cache.changed;
+    cache.changed = false;
+    return changed;
 }
 
 bool primaryScreenSize(int* width, int* height) {

@@ -435,6 +435,34 @@ POINT clientToScreen(backend::Surface* surface, POINT client) {
     return POINT{client.x + w->rect.left, client.y + w->rect.top};
 }
 
+void followScreenChange() {
+    // A window manager keeps its full-screen windows covering their monitor itself.
+    Display* d = x11::display();
+    if (!d || windowManager().running)
+        return;
+    int width = 0, height = 0;
+    if (!primaryScreenSize(&width, &height))
+        return;
+    // Nobody else will: the layer does what a window manager would. The new size comes back as
+    // the configure event of the move, which the server sends only for a real change: a change
+    // of the screen arrives as several events, and only the first one moves.
+    const POINT at = rootFromScreen(0, 0);
+    for (WindowSurface* w : state().surfaces) {
+        if (!w->fullScreen || !w->visible || w->iconic)
+            continue;
+        x11::ErrorTrap trap;
+        Window root;
+        int x = 0, y = 0;
+        unsigned currentWidth = 0, currentHeight = 0, border = 0, depth = 0;
+        if (!XGetGeometry(d, w->xwindow, &root, &x, &y, &currentWidth, &currentHeight, &border,
+                          &depth) ||
+            (x == at.x && y == at.y && int(currentWidth) == width && int(currentHeight) == height))
+            continue;
+        moveResize(d, w, 0, 0, width, height);
+        w->rect = {0, 0, width, height};
+    }
+}
+
 void onConfigure(WindowSurface* w, const XConfigureEvent& event) {
     Display* d = x11::display();
     if (!d)

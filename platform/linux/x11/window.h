@@ -72,6 +72,9 @@ void capturePointer(backend::Surface* surface, bool on);
 POINT clientToScreen(backend::Surface* surface, POINT client);
 
 // Reactions to X events (x11/window.cpp; onPropertyChange and noteUserTime x11/wm.cpp's).
+// The screen's mode or layout changed (RandR): without a window manager, full-screen windows
+// are moved and sized to cover the primary monitor again.
+void followScreenChange();
 void onConfigure(WindowSurface* w, const XConfigureEvent& event);
 void onReparent(WindowSurface* w, const XReparentEvent& event);
 void onMapped(WindowSurface* w);
@@ -130,6 +133,8 @@ POINT rootFromScreen(int x, int y);
 POINT screenFromRoot(int x, int y);
 // Takes the XRandR events that say the screen changed; false for every other event.
 bool onScreenEvent(XEvent& event);
+// Whether such an event arrived since the last call (taken wherever the event stream was read).
+bool takeScreenChange();
 
 // The rest of the window manager's conversation that others use (x11/wm.cpp; answerProtocol is
 // x11/events.cpp's). What window managers, task bars and pagers read about the program, on each of
