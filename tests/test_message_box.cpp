@@ -407,8 +407,8 @@ TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
                        << " pixels, text " << count(shot, dark);
     EXPECT_GT(count(shot, disc), 400) << "the error icon's disc";
     x.keyTap(XK_Escape);
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, MessageBoxOnColourCells,
