@@ -295,8 +295,7 @@ TEST_P(EverySession, VSwitchesTheVerticalSyncLineAndBack) {
 }
 
 // ALT+ENTER covers the whole output and comes back to exactly the window it was (the picture
-// below the frame-rate line the same); ALT with the keypad's Enter does the same both ways; then
-// into full screen again, and ESC from there.
+// below the frame-rate line the same), then into full screen again, and ESC from there.
 TEST_P(EverySession, AltEnterCoversTheOutputAndComesBackToExactlyTheWindow) {
     ASSERT_NO_FATAL_FAILURE(start());
     Image screen;
@@ -307,8 +306,19 @@ TEST_P(EverySession, AltEnterCoversTheOutputAndComesBackToExactlyTheWindow) {
     const Image before = belowFrameRate(screen, m_opened);
     EXPECT_EQ("", driver().fullScreenRecord(false));
 
+    std::vector<TextLine> windowedText;
+    ASSERT_TRUE(waitForText(6, &windowedText, &screen)) << describe(windowedText);
+
     driver().key(Key::Return, true);
     expectFullScreen("full_screen");
+    // Full screen, the text pass maps the client area one to one onto the offscreen image: the
+    // overlay's text is its atlas's own size, as in the window.
+    std::vector<TextLine> fullText;
+    EXPECT_TRUE(waitForText(6, &fullText, &screen,
+                            [&](const std::vector<TextLine>& l) {
+                                return std::abs(l.back().bottom - windowedText.back().bottom) <= 3;
+                            }))
+        << "windowed " << describe(windowedText) << ", full screen " << describe(fullText);
 
     driver().key(Key::Return, true);
     expectWindowed("restored");
@@ -322,15 +332,20 @@ TEST_P(EverySession, AltEnterCoversTheOutputAndComesBackToExactlyTheWindow) {
     driver().save(screen, "restored_same");
     EXPECT_TRUE(same) << differing << " pixels differ from the picture before full screen";
 
-    driver().key(Key::KeypadEnter, true);
-    expectFullScreen("keypad_full_screen");
-    driver().key(Key::KeypadEnter, true);
-    expectWindowed("keypad_restored");
-
     driver().key(Key::Return, true);
     expectFullScreen("full_screen_again");
     driver().key(Key::Escape);
     expectEndsWith(0, "ESC in full screen");
+}
+
+// ALT with the keypad's Enter switches as ALT+ENTER does, both ways (on Windows the keypad's Enter
+// is VK_RETURN with the extended-key flag).
+TEST_P(EverySession, AltWithTheKeypadsEnterSwitchesBothWays) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    driver().key(Key::KeypadEnter, true);
+    expectFullScreen("keypad_full_screen");
+    driver().key(Key::KeypadEnter, true);
+    expectWindowed("keypad_restored");
 }
 
 // A driver without rectangle textures: the error box instead of the window, its text on standard
@@ -340,15 +355,27 @@ TEST_P(EverySession, AMissingExtensionShowsTheErrorBoxAndEnterEndsItWithStatus1)
     ASSERT_EQ("", driver().waitForWindow("Error"));
     Image inside;
     Image screen;
-    const bool drawn = driver().waitForPicture(
+    int red = 0;
+    auto flat = [&] {
+        return inside.countNear(inside.at(2, 2), 4) >= inside.width * inside.height * 97 / 100;
+    };
+    // Drawn, the error icon's red disc included: a box is painted after it is mapped, its icon
+    // and its text one after the other.
+    driver().waitForPicture(
         [&](const Image& s) {
             inside = s.crop(driver().clientArea("Error"));
-            return !inside.empty() &&
-                   inside.countNear(inside.at(2, 2), 4) < inside.width * inside.height * 97 / 100;
+            red = 0;
+            for (int y = 0; y < inside.height; ++y)
+                for (int x = 0; x < inside.width; ++x) {
+                    const Rgb p = inside.at(x, y);
+                    red += p.r > 180 && p.g < 90 && p.b < 90;
+                }
+            return !inside.empty() && !flat() && red > 100;
         },
         &screen);
     driver().save(screen, "error_box");
-    EXPECT_TRUE(drawn) << "the box shows nothing but its background";
+    EXPECT_FALSE(inside.empty() || flat()) << "the box shows nothing but its background";
+    EXPECT_GT(red, 100) << "no error icon in the box";
     EXPECT_NE(std::string::npos, driver().boxText().find(RECTANGLE_BOX))
         << "the box's text: " << driver().boxText();
     for (const ShownWindow& w : driver().demoWindows())
@@ -389,7 +416,8 @@ TEST_P(PointerSession, LeftRightAndMiddleDragsMoveTurnAndDistanceTheCube) {
             face = pixelRun(s, c.x, c.x + c.width, cy, white);
             return face.first >= 0 && std::abs((face.first + face.second) / 2 - (cx + side)) <= 3 &&
                    std::abs(face.second - face.first - side) <= 6 &&
-                   near(s.at(cx - side / 2 - 8, cy), SCENE_BLUE, 1);
+                   near(s.at(cx - side / 2 - 8, cy), SCENE_BLUE, 1) &&
+                   near(s.at(cx, cy), SCENE_BLUE, 1);
         },
         &screen);
     driver().save(screen, "left_drag");

@@ -79,7 +79,8 @@ class WaylandDriver : public DesktopDriver {
 
     void key(Key key, bool alt) override {
         if (m_sway) {
-            static const unsigned codes[] = {KEY_ESC, KEY_ENTER, KEY_SPACE, KEY_H, KEY_V, KEY_KPENTER};
+            static const unsigned codes[] = {KEY_ESC, KEY_ENTER, KEY_SPACE,
+                                             KEY_H,   KEY_V,     KEY_KPENTER};
             if (alt)
                 m_session->keyTap(codes[static_cast<int>(key)], {KEY_LEFTALT});
             else
