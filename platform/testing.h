@@ -61,10 +61,10 @@ void advanceCounter(int64_t ticks);
 using MessageBoxHook = std::function<int(HWND owner, const char* text, const char* caption, UINT type)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
-// While set, the layer acts as if the screen offered GLX_EXT_swap_control: wglSwapIntervalEXT
-// exists, and the interval it would pass to glXSwapIntervalEXT goes to `recorder` instead of the
-// driver (on the same conditions: a current context and drawable). The demo looks the entry
-// point up once per process, so set this before its first lookup.
+// While set, wglSwapIntervalEXT exists whatever the back end's window system offers, and the
+// interval it is asked for goes to `recorder` instead of the back end's swap control (on the same
+// condition: a context current on the calling thread). The demo looks the entry point up once
+// per process, so set this before its first lookup.
 using SwapIntervalRecorder = void (*)(int interval);
 void setSwapIntervalRecorder(SwapIntervalRecorder recorder);
 

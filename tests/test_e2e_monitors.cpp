@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/e2e.h"
+#include "tests/support/x_server.h"
 #include "tests/support/xorg_dummy.h"
 
 #include <X11/Xatom.h>
@@ -196,11 +197,10 @@ TEST_P(Monitors, OpensOnThePrimaryAndFullScreenCoversExactlyIt) {
                       DEMO_ACTION_TIMEOUT))
             << join(netWmState(*m_x, window));
     }
-    if (c.windowManager == Wm::Mutter) {
-        // Asked of a window manager that supports it: the primary alone, by its index in the
-        // server's monitor list (the first).
-        EXPECT_EQ(std::vector<long>(4, 0L), fullScreenMonitorsAsked(listener, window));
-    }
+    // The monitor is the one the window is on: no request counts in a window manager's own
+    // numbering of the monitors (see LaidOutWhileRunning).
+    EXPECT_TRUE(fullScreenMonitorsAsked(listener, window).empty())
+        << "a _NET_WM_FULLSCREEN_MONITORS request went out";
     Image screen = expectScene(fullScreen, "fullscreen");
     // Nothing of the program on the other monitors.
     for (const Monitor& m : m_server->monitors()) {
@@ -289,6 +289,131 @@ TEST_P(Monitors, TheErrorBoxIsCentredOnThePrimary) {
     m_x->saveScreenshot(std::string("e2e_monitors_") + c.name + "_error_box");
     m_demo->kill();
 }
+
+// The monitors laid out again while the window manager runs, a few seconds after it started (a
+// display script or a docking tool runs xrandr: the primary moved to another output, or the
+// outputs' modes and places changed), its answer awaited: full screen still covers the primary,
+// and the request leaves the choice of the monitor to the window's place. A
+// _NET_WM_FULLSCREEN_MONITORS index is counted in each window manager's own numbering of the
+// monitors, which need not be the server's list (mutter's, after such a change, once named the
+// panel at the origin).
+struct LaterLayoutCase {
+    const char* name;
+    Wm windowManager;
+    Layout first;
+    Layout later;
+};
+
+void PrintTo(const LaterLayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The panel at the origin is the primary first; the monitor to its right later.
+const Layout PANEL_PRIMARY = {"PanelPrimary",
+                              {{0, 0, 1280, 720, true}, {1280, 0, 1920, 1080, false}}};
+
+const LaterLayoutCase LATER_CASES[] = {
+    {"Bare_PrimaryMoved", Wm::Bare, PANEL_PRIMARY, RIGHT_OF_PANEL},
+    {"Openbox_PrimaryMoved", Wm::Openbox, PANEL_PRIMARY, RIGHT_OF_PANEL},
+    {"Mutter_PrimaryMoved", Wm::Mutter, PANEL_PRIMARY, RIGHT_OF_PANEL},
+    {"Mutter_ModesChanged", Wm::Mutter, RIGHT_AND_LOWER, RIGHT_OF_PANEL},
+};
+
+class LaidOutWhileRunning : public testing::TestWithParam<LaterLayoutCase> {};
+
+TEST_P(LaidOutWhileRunning, FullScreenCoversThePrimary) {
+    const LaterLayoutCase& c = GetParam();
+    DummyXorg server(c.first.monitors);
+    if (!server.running())
+        GTEST_SKIP() << server.skipReason();
+    ASSERT_TRUE(server.addModes(c.later.monitors));
+    ASSERT_TRUE(server.startWindowManager(c.windowManager)) << server.skipReason();
+    const bool managed = c.windowManager != Wm::Bare;
+    // Up and answering, then the new layout, then its answer: the window manager has handled
+    // the server's change events once it answers a request sent after them.
+    if (managed) {
+        ASSERT_TRUE(windowManagerAnswers(server.display(), 10000));
+    }
+    ASSERT_TRUE(server.applyLayout(c.later.monitors)) << "xrandr could not lay the outputs out";
+    if (managed) {
+        ASSERT_TRUE(windowManagerAnswers(server.display(), 10000));
+    }
+    ASSERT_TRUE(server.layoutIsCurrent()) << "the window manager changed the layout back";
+
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const Monitor& primary = server.primary();
+    ChildProcess demo(startDemo(server.display()));
+    XWindow window = x.waitForWindow(DEMO_TITLE, DEMO_START_TIMEOUT, &demo);
+    ASSERT_NE(0u, window) << "no window; the demo: " << demo.describeStatus();
+    const Rect windowed = centredOn(primary);
+    ASSERT_TRUE(x.waitForClientRect(window, windowed, DEMO_ACTION_TIMEOUT))
+        << "opened at " << toString(x.clientRect(window)) << ", expected " << toString(windowed);
+    x.mouseMove(windowed.x + windowed.width / 2, windowed.y + windowed.height / 2);
+    x.mousePress(1);
+    x.mouseRelease(1);
+    ASSERT_TRUE(x.waitForFocus(window, DEMO_ACTION_TIMEOUT)) << "the window has no focus";
+
+    XClient listener(server.display());
+    XSelectInput(listener.display(), listener.root(), SubstructureNotifyMask);
+    listener.sync();
+    x.keyTap(XK_Return, {XK_Alt_L});
+    EXPECT_TRUE(x.waitForClientRect(window, rectOf(primary), DEMO_ACTION_TIMEOUT))
+        << "full screen at " << toString(x.clientRect(window)) << ", the primary at "
+        << toString(rectOf(primary));
+    if (managed) {
+        EXPECT_TRUE(
+            waitUntil([&] { return has(netWmState(x, window), "_NET_WM_STATE_FULLSCREEN"); },
+                      DEMO_ACTION_TIMEOUT))
+            << join(netWmState(x, window));
+        // Still there once the window manager has granted it.
+        EXPECT_TRUE(x.waitForClientRect(window, rectOf(primary), DEMO_ACTION_TIMEOUT))
+            << "full screen at " << toString(x.clientRect(window)) << ", the primary at "
+            << toString(rectOf(primary));
+    }
+    EXPECT_TRUE(fullScreenMonitorsAsked(listener, window).empty())
+        << "a _NET_WM_FULLSCREEN_MONITORS request went out";
+    // The picture up to the primary's edges (the overlay's text is at the top left).
+    Image screen;
+    auto edgeToEdge = [&] {
+        screen = x.screenshot();
+        const Image inside = screen.crop(rectOf(primary));
+        auto background = [&](int px, int py) {
+            const Rgb p = inside.at(px, py);
+            return std::abs(p.r - BACKGROUND.r) <= 12 && std::abs(p.g - BACKGROUND.g) <= 12 &&
+                   std::abs(p.b - BACKGROUND.b) <= 12;
+        };
+        const int w = inside.width, h = inside.height;
+        return !inside.empty() && background(0, h / 4) && background(w / 4, 0) &&
+               background(w - 1, 0) && background(w - 1, h - 1) && background(0, h - 1);
+    };
+    EXPECT_TRUE(waitUntil(edgeToEdge, DEMO_ACTION_TIMEOUT, std::chrono::milliseconds(100)))
+        << "the picture does not reach the primary's edges";
+    screen.savePng(screenshotDirectory() + "/e2e_monitors_later_" + c.name + ".png");
+    for (const Monitor& m : server.monitors()) {
+        const Image inside = screen.crop(rectOf(m));
+        const int scene = inside.countNear(BACKGROUND, 12);
+        if (m.primary)
+            EXPECT_GT(scene, inside.width * inside.height / 2) << "no scene on the primary";
+        else
+            EXPECT_LT(scene, inside.width * inside.height / 100)
+                << "the full-screen picture reaches the monitor at " << toString(rectOf(m));
+    }
+
+    x.keyTap(XK_Return, {XK_Alt_L});
+    EXPECT_TRUE(x.waitForClientRect(window, windowed, DEMO_ACTION_TIMEOUT))
+        << "back at " << toString(x.clientRect(window)) << ", expected " << toString(windowed);
+    x.keyTap(XK_Escape);
+    ASSERT_TRUE(demo.wait(DEMO_ACTION_TIMEOUT)) << "still running after ESC";
+    EXPECT_EQ(0, demo.exitCode()) << demo.describeStatus();
+    if (HasFailure())
+        std::fprintf(stderr, "demo standard error:\n%s\n", demo.standardError().c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, LaidOutWhileRunning, testing::ValuesIn(LATER_CASES),
+                         [](const testing::TestParamInfo<LaterLayoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The screen's mode changes while the program is full screen (1920x1080 to 1600x1200, as a
 // display script or a projector does): the window covers the new size, as a window manager keeps

@@ -534,8 +534,8 @@ TEST_F(SwayOutputsDemo, MovedBetweenOutputsOfScale1And2ItIsSharpOnEachAtTheSameL
 }
 
 // Opened on the scale-2 output (the focus there, the first output of scale 1), the window renders
-// at scale 2 once sway has said where it is (its first frames may come before): its text as
-// sharp as full screen on the scale-1 output, which a first run of the demo shows.
+// at scale 2 from its first frame: its text as sharp as full screen on the scale-1 output, which
+// a first run of the demo shows.
 TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
     START(SCALES_1_AND_2, "HEADLESS-1");
     Image native, opened;
@@ -545,9 +545,8 @@ TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
 
     ASSERT_TRUE(swaymsg(*m_session, {"focus", "output", "HEADLESS-2"}));
     ASSERT_NO_FATAL_FAILURE(launch());
-    EXPECT_TRUE(waitOn(
-        "HEADLESS-2", false, &opened, [&](const Image& t) { return sameText(t, native); },
-        "wayland_e2e_outputs_opened_2"))
+    ASSERT_TRUE(waitOn("HEADLESS-2", false, &opened, {}, "wayland_e2e_outputs_opened_2"));
+    EXPECT_TRUE(sameText(opened, native))
         << "opened on the scale-2 output the statistics are " << describeText(opened)
         << ", not pixel for pixel those of full screen at scale 1 (" << describeText(native)
         << ")";
@@ -559,7 +558,8 @@ TEST_F(SwayOutputsDemo, OpenedOnTheScale2OutputItIsSharpThere) {
 // A scale changed while it runs (sway nested in sway: its headless back end cannot): the window
 // keeps its logical size and renders at the new scale, so that at scale 2 its 1280 x 720 pixels
 // show the offscreen image pixel for pixel, as full screen did at scale 1; full screen then
-// covers the output with the overlay, pixel for pixel again, and gives the window back.
+// covers the output with the overlay, pixel for pixel again, and gives the window back; full
+// screen still covers it when the scale changes back meanwhile.
 TEST_F(SwayOutputsDemo, AScaleChangedWhileItRunsIsFollowedWindowedAndInFullScreen) {
     START({{1280, 720, 1}}, "WL-1", true);
     Image native, text;
@@ -592,6 +592,17 @@ TEST_F(SwayOutputsDemo, AScaleChangedWhileItRunsIsFollowedWindowedAndInFullScree
     EXPECT_TRUE(waitOn("WL-1", false, &text));
     EXPECT_EQ(640, m_window.rect.width);
     EXPECT_EQ(360, m_window.rect.height);
+
+    // Back to scale 1 while in full screen: it still covers the output, now 1280 x 720 logical.
+    altEnter();
+    ASSERT_TRUE(waitOn("WL-1", true, &text));
+    ASSERT_TRUE(swaymsg(*m_session, {"output", "WL-1", "scale", "1"}));
+    EXPECT_TRUE(waitOn(
+        "WL-1", true, &text,
+        [&](const Image& t) { return m_window.rect.width == 1280 && sameText(t, native); },
+        "wayland_e2e_rescaled_full_screen_back_at_1"))
+        << "full screen at scale 1 again: " << toString(m_window.rect) << ", statistics "
+        << describeText(text);
     expectEndsWith(0);
 }
 

@@ -116,15 +116,18 @@ class WaylandDesktopDemo : public ::testing::TestWithParam<Session> {
         ASSERT_TRUE(m_demo->started());
         const Session& s = GetParam();
         Image screen;
-        const bool shown = waitForScene(
-            [&](const Rect& r, const Image&) {
-                return r.width == s.width / 2 && r.height == s.height / 2;
-            },
-            &screen, DEMO_START_TIMEOUT);
+        // Any scene first (the program's start-up is slow under the sanitizers), then the size;
+        // a window of another size fails the case at once, not at the start-up's timeout.
+        const bool shown = waitForScene([&](const Rect& r, const Image&) { return r.width > 0; },
+                                        &screen, DEMO_START_TIMEOUT) &&
+                           waitForScene(
+                               [&](const Rect& r, const Image&) {
+                                   return r.width == s.width / 2 && r.height == s.height / 2;
+                               },
+                               &screen, 5000ms);
         screen.savePng(shotPath("window"));
-        ASSERT_TRUE(shown) << "no window of half the screen (" << s.width / 2 << "x"
-                           << s.height / 2 << "); the scene covers " << toString(sceneRect(screen))
-                           << "\n"
+        ASSERT_TRUE(shown) << "no window of half the screen (" << s.width / 2 << "x" << s.height / 2
+                           << "); the scene covers " << toString(sceneRect(screen)) << "\n"
                            << m_demo->describeStatus() << "\n"
                            << m_demo->standardError() << m_desktop->log();
         m_window = sceneRect(screen);
@@ -144,8 +147,7 @@ class WaylandDesktopDemo : public ::testing::TestWithParam<Session> {
     }
 
     std::string shotPath(const std::string& what) const {
-        return screenshotDirectory() + "/wayland_desktops_" + GetParam().name + "_" + what +
-               ".png";
+        return screenshotDirectory() + "/wayland_desktops_" + GetParam().name + "_" + what + ".png";
     }
 
     // ALT+ENTER as a user types it, the pointer resting on the window (KWin gives the keyboard
@@ -203,8 +205,8 @@ TEST_P(WaylandDesktopDemo, OpensFramedAtHalfTheScreenWithThePictureAtTheOutputsS
     const double pitch = 15.5 * scale;
     for (size_t i = 2; i <= 3; ++i)
         EXPECT_NEAR(pitch, tops[i + 1] - tops[i], 1.0)
-            << "the overlay's lines " << describe(tops) << ": not laid out at "
-            << int(96 * scale) << " dpi";
+            << "the overlay's lines " << describe(tops) << ": not laid out at " << int(96 * scale)
+            << " dpi";
     // Sharp at the output's scale: glyphs drawn at the output's resolution have one anti-aliased
     // pixel at each edge of their strokes, so their full-ink pixels outnumber the blended ones
     // more and more as the strokes grow with the DPI (measured: 1.0 blended pixel per ink pixel
@@ -278,7 +280,8 @@ TEST_P(WaylandDesktopDemo, AltEnterCoversTheOutputAndGivesTheSameWindowBackEvery
 // on Win32, a top-most full-screen window would stay over the application the user switched
 // to), and ALT+TAB, the way users of both desktops switch back, brings it back full screen;
 // ALT+ENTER then gives the window back as it was.
-TEST_P(WaylandDesktopDemo, AnotherClientTakingTheFocusInFullScreenMinimisesItAndAltTabBringsItBack) {
+TEST_P(WaylandDesktopDemo,
+       AnotherClientTakingTheFocusInFullScreenMinimisesItAndAltTabBringsItBack) {
     if (system("command -v weston-simple-shm >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "weston-simple-shm (weston) is not installed";
     ASSERT_NO_FATAL_FAILURE(start());
@@ -335,28 +338,59 @@ TEST_P(WaylandDesktopDemo, TheCompositorKilledEndsItWithStatus1AndSaysWhy) {
 
 // The sizes the overlay prints ("Window size", "FBO size"), from the demo's own start-up steps
 // (the benchmark's demo child, through the layer as WinMain goes): the window's buffer and the
-// screen in the output's pixels, at its scale (KWin at 150 %: 960 x 540 and 1920 x 1080, not
-// the 720 x 405 of a screen divided by the rounded-up scale 2).
-TEST_P(WaylandDesktopDemo, TheOverlaysSizesAreTheWindowsAndTheScreensInTheOutputsPixels) {
+// screen in the pixels the program renders. Where the compositor lets it render at the output's
+// scale, its physical pixels (KWin at 150 %: 960 x 540 and 1920 x 1080, not the 720 x 405 of a
+// screen divided by the rounded-up scale 2). mutter 43 at 150 % offers no fractional scale to
+// clients: the program renders at the integer scale above it, 2, over the 1280 x 720 logical
+// screen (2560 x 1440), which mutter scales down to the panel; the window is half of it.
+struct Sizes {
+    Session session;
+    const char* window;
+    const char* fbo;
+};
+void PrintTo(const Sizes& s, std::ostream* out) {
+    *out << s.session.name;
+}
+const Sizes SIZES[] = {
+    {SESSIONS[0], "960x540", "1920x1080"},
+    {SESSIONS[1], "1920x1080", "3840x2160"},
+    {SESSIONS[2], "960x540", "1920x1080"},
+    {SESSIONS[3], "960x540", "1920x1080"},
+    {{"GnomeScale150", WaylandDesktopKind::Gnome, 1920, 1080, 1.5}, "1280x720", "2560x1440"},
+};
+
+class WaylandDesktopSizes : public ::testing::TestWithParam<Sizes> {};
+
+TEST_P(WaylandDesktopSizes, TheOverlaysSizesAreTheWindowsAndTheScreensInTheRenderedPixels) {
 #ifndef QUORVANE_BENCH_BINARY
     GTEST_SKIP() << "the benchmark is not built";
 #else
-    const Session& p = GetParam();
-    std::vector<std::pair<std::string, std::string>> environment = m_desktop->environment();
+    const Sizes& p = GetParam();
+    WaylandDesktop desktop(p.session.kind, p.session.width, p.session.height, p.session.scale);
+    if (!desktop.missingTool().empty())
+        GTEST_SKIP() << desktop.missingTool() << " is not installed";
+    ASSERT_EQ("", desktop.failure());
+    std::vector<std::pair<std::string, std::string>> environment = desktop.environment();
     environment.emplace_back("QUORVANE_PLATFORM", "wayland");
     ChildProcess child(
-        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"}, "",
-        environment);
+        {QUORVANE_BENCH_BINARY, "--child", "demo", "--frames", "5", "--warmup", "0", "--no-pin"},
+        "", environment);
     ASSERT_TRUE(child.wait(DEMO_START_TIMEOUT)) << "the demo child did not end";
     EXPECT_EQ(0, child.exitCode()) << child.describeStatus() << "\n" << child.standardError();
     const std::string out = child.standardOutput();
-    const std::string window =
-        " window=" + std::to_string(p.width / 2) + "x" + std::to_string(p.height / 2) + " ";
-    const std::string fbo = " fbo=" + std::to_string(p.width) + "x" + std::to_string(p.height) + " ";
-    EXPECT_NE(std::string::npos, out.find(window)) << "Window size: not" << window << "\n" << out;
-    EXPECT_NE(std::string::npos, out.find(fbo)) << "FBO size: not" << fbo << "\n" << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(" window=") + p.window + " "))
+        << "Window size: not " << p.window << "\n"
+        << out;
+    EXPECT_NE(std::string::npos, out.find(std::string(" fbo=") + p.fbo + " "))
+        << "FBO size: not " << p.fbo << "\n"
+        << out;
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopSizes, ::testing::ValuesIn(SIZES),
+                         [](const ::testing::TestParamInfo<Sizes>& info) {
+                             return std::string(info.param.session.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Sessions, WaylandDesktopDemo, ::testing::ValuesIn(SESSIONS),
                          [](const ::testing::TestParamInfo<Session>& info) {

@@ -207,12 +207,14 @@ const std::vector<std::pair<std::string, std::string>> NO_WAYLAND = {{"WAYLAND_D
 // No server at all: DISPLAY unset, or naming a server that is gone. The program says why (the X11
 // line, then the summary naming both window systems), once, and exits 1.
 TEST(NoDisplay, SaysWhyAndExitsWith1) {
+    // A display number far above those the parallel tests' servers take (each asks for the first
+    // free one), with no server's lock: a server that was there and is gone. Reusing the number of
+    // a server this test stopped raced with the next test binary's Xvfb, which took it.
     std::string dead;
-    {
-        XServer server(640, 480);
-        ASSERT_TRUE(server.running());
-        dead = server.display();
-    }
+    for (int number = 5000 + int(getpid() % 1000); dead.empty(); ++number)
+        if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) != 0 &&
+            access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) != 0)
+            dead = ":" + std::to_string(number);
     const struct {
         const char* name;
         std::string display; // empty: DISPLAY unset

@@ -1516,10 +1516,10 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
 }
 
 // Two outputs, of scale 1 (1280 x 720) and 2 (1600 x 900), of a sway nested in another (whose
-// window of an output closed unplugs it): a window renders at the scale of the output it is on,
-// at the same logical size, and hears its buffer's size as WM_SIZE; when the primary output goes
-// away, the windows hear WM_DISPLAYCHANGE with the next one's size and the window there follows
-// its scale.
+// window of an output closed unplugs it): a window renders at the scale of the output it is on
+// (the higher one while it is across both), at the same logical size, and hears its buffer's
+// size as WM_SIZE; when the primary output goes away, the windows hear WM_DISPLAYCHANGE with the
+// next one's size and the window there follows its scale.
 TEST(WaylandOutputs, AWindowFollowsTheScaleOfItsOutputAndTheScreenItsChanges) {
     if (std::getenv("QUORVANE_WAYLAND_OUTPUTS_CHILD")) {
         ASSERT_TRUE(wayland::connect());
@@ -1565,6 +1565,16 @@ TEST(WaylandOutputs, AWindowFollowsTheScaleOfItsOutputAndTheScreenItsChanges) {
         e = extentOn("WL-1");
         EXPECT_EQ(640, e.width);
         EXPECT_EQ(360, e.height);
+
+        // Across both outputs: the higher scale, so that it is sharp on either; all on the first
+        // again: its scale.
+        EXPECT_EQ(0, std::system("swaymsg -q '[title=\"^Quorvane Test$\"] move absolute position "
+                                 "1000 100'"));
+        EXPECT_TRUE(dispatchUntil([&] { return wayland::scale(s) == 2.0; }, 5000ms))
+            << "across both outputs the scale is " << wayland::scale(s);
+        EXPECT_EQ(1280, w.record.width);
+        moveTo("WL-1", 1.0);
+        EXPECT_EQ(640, w.record.width);
 
         // The scale of the output the window is on changes, and back.
         for (int scale : {2, 1}) {

@@ -1,5 +1,5 @@
-// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/): the
-// table of entry points a back end fills, the callbacks through which it reports to the core,
+// The seam between the Win32 core (core/) and the window-system back ends (x11/, wayland/, null/):
+// the table of entry points a back end fills, the callbacks through which it reports to the core,
 // what the core offers back ends besides, and the choice of a back end at start. The Win32
 // semantics (window records, the message queue, the WM_SIZE/WM_ACTIVATE rules, GDI, WGL's
 // pixel-format ranking) exist once, in the core; a back end talks to its window system and, of
@@ -53,12 +53,12 @@ struct KeyEvent {
     uint32_t scanCode = 0;   // the hardware code, as lParam bits 16-23 carry it
     uint32_t character = 0;  // Unicode the press types with the modifiers held (0: none)
     bool down = false;
-    bool repeat = false;  // a key-down while the key was down already (auto-repeat)
-    bool alt = false;     // ALT held (lParam bit 29)
-    bool control = false; // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
+    bool repeat = false;   // a key-down while the key was down already (auto-repeat)
+    bool alt = false;      // ALT held (lParam bit 29)
+    bool control = false;  // CTRL held: CTRL+ALT is AltGr, ordinary keys rather than system keys
     bool extended = false; // an extended key (lParam bit 24): keypad Enter, the right ALT, ...
-    DWORD time = 0;       // milliseconds, the window system's clock
-    POINT screen = {};    // the pointer, screen coordinates (the MSG's pt)
+    DWORD time = 0;        // milliseconds, the window system's clock
+    POINT screen = {};     // the pointer, screen coordinates (the MSG's pt)
 };
 struct MouseEvent {
     UINT message = 0;   // WM_MOUSEMOVE, WM_[LMR]BUTTON(DOWN|UP), WM_MOUSEWHEEL
@@ -89,8 +89,9 @@ struct BoxFont {
                  const char* text, int length, COLORREF color) = nullptr;
 };
 
-// The entry points of one back end. Every pointer is set (no null checks on the frame path),
-// except boxFont where the window system has no fonts of its own.
+// The entry points of one back end, filled by field name (each back end's makeTable). Every
+// pointer is set (no null checks on the frame path), except boxFont where the window system has
+// no fonts of its own: the choice refuses a table that leaves another unset (unsetEntry below).
 struct Backend {
     Kind kind;
     const char* name; // "x11", "wayland", "null": as QUORVANE_PLATFORM names it
@@ -114,18 +115,21 @@ struct Backend {
     // Full screen on the primary output (on), back to the windowed rectangle (off); the answer
     // arrives through onResized/onMoved.
     bool (*setFullScreen)(Surface* surface, bool on);
-    // Asks for minimising; the shared part assumes nothing until onMinimised says so.
+    // Asks to minimize; the shared part assumes nothing until onMinimized says so.
     void (*minimize)(Surface* surface);
     void (*requestFocus)(Surface* surface);
     // SetCapture/ReleaseCapture: moves and the release reach the window outside it too.
     void (*capturePointer)(Surface* surface, bool on);
     POINT (*clientToScreen)(Surface* surface, POINT client);
 
-    // Events: turns what the window system has sent into messages, reading what is readable
-    // without waiting, and stops after the first event that queued one (PeekMessageA).
+    // Events (PeekMessageA): turns what the window system has sent into messages through the
+    // callbacks, never waiting. It may stop once an event queued a message, leaving the rest for
+    // the next call (X11 stops after the first such event); or take everything readable at once
+    // (Wayland dispatches all that arrived, and the key repeats that are due).
     void (*pump)();
-    // Blocks until the window system has sent something for pump, flushing first (WaitMessage);
-    // false when nothing can come any more (no connection, or it was lost).
+    // Blocks until the window system has sent something, flushing first (WaitMessage): what came
+    // is turned into messages here (Wayland dispatches it) or by the next pump (X11). False when
+    // nothing can come any more (no connection, or it was lost).
     bool (*wait)();
 
     // Screen: the primary output's size in physical pixels, the resolution (LOGPIXELSY).
@@ -176,6 +180,9 @@ const Backend* current();
 // the back ends forget what they hold for the layer, and the next current() chooses again.
 void forgetChoice();
 
+// The first entry point (by its field's name) a table leaves null, or null when every one is set.
+const char* unsetEntry(const Backend& b);
+
 // True once the choice fell on `kind` (makes the choice if none was made yet).
 bool chosen(Kind kind);
 
@@ -200,7 +207,7 @@ void onFullScreenLeft(HWND window);
 // top-level windows hear WM_DISPLAYCHANGE with the new size, as GetSystemMetrics now gives it.
 void onDisplayChanged(int width, int height);
 void onActivated(HWND window, bool active);    // real activation, keyboard focus with it
-void onMinimised(HWND window, bool minimised); // only when the window system says so
+void onMinimized(HWND window, bool minimized); // only when the window system says so
 void onCloseRequest(HWND window);              // the title bar's close: WM_CLOSE
 void onKey(HWND window, const KeyEvent& event);
 void onMouse(HWND window, const MouseEvent& event);
@@ -237,7 +244,7 @@ backend::Surface* surfaceOfWindow(HWND hWnd);
 
 namespace gdi {
 
-// Starts setting up fontconfig and FreeType, and realising the font the program asks for while it
+// Starts setting up fontconfig and FreeType, and realizing the font the program asks for while it
 // starts, on a thread of their own; once per process, when the display first opens (the X
 // resources give the desktop's resolution). The font calls wait for it where they need it
 // (core/gdi32_font_freetype.cpp).

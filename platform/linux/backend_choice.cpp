@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if QUORVANE_HAVE_X11
 namespace x11 {
 const backend::Backend* openBackend(backend::Failure* failure);
 } // namespace x11
+#endif
 #if QUORVANE_HAVE_WAYLAND
 namespace wayland {
 const backend::Backend* openBackend(backend::Failure* failure);
@@ -40,7 +42,11 @@ const Entry BACKENDS[] = {
 #else
     {Kind::Wayland, "wayland", "Wayland", "WAYLAND_DISPLAY", nullptr, nullptr},
 #endif
+#if QUORVANE_HAVE_X11
     {Kind::X11, "x11", "X11", nullptr, x11::openBackend, nullptr},
+#else
+    {Kind::X11, "x11", "X11", nullptr, nullptr, nullptr},
+#endif
 };
 constexpr int BACKEND_COUNT = int(sizeof BACKENDS / sizeof BACKENDS[0]);
 // No window system at all: only when asked for, never a fallback for a missing display.
@@ -53,6 +59,56 @@ struct Choice {
     bool nullForced = false; // platform_testing::null::use
 };
 Choice g_choice;
+
+} // namespace
+
+const char* unsetEntry(const Backend& b) {
+    // In the table's order; the core calls every entry without looking first.
+    const struct {
+        const char* name;
+        bool set;
+    } entries[] = {
+        {"name", b.name != nullptr},
+        {"createSurface", b.createSurface != nullptr},
+        {"destroySurface", b.destroySurface != nullptr},
+        {"show", b.show != nullptr},
+        {"hide", b.hide != nullptr},
+        {"place", b.place != nullptr},
+        {"setTitle", b.setTitle != nullptr},
+        {"setStyle", b.setStyle != nullptr},
+        {"setTopmost", b.setTopmost != nullptr},
+        {"raise", b.raise != nullptr},
+        {"setFullScreen", b.setFullScreen != nullptr},
+        {"minimize", b.minimize != nullptr},
+        {"requestFocus", b.requestFocus != nullptr},
+        {"capturePointer", b.capturePointer != nullptr},
+        {"clientToScreen", b.clientToScreen != nullptr},
+        {"pump", b.pump != nullptr},
+        {"wait", b.wait != nullptr},
+        {"screenSize", b.screenSize != nullptr},
+        {"dpi", b.dpi != nullptr},
+        {"createBoxSurface", b.createBoxSurface != nullptr},
+        {"presentPixels", b.presentPixels != nullptr},
+        {"configCount", b.configCount != nullptr},
+        {"describeConfig", b.describeConfig != nullptr},
+        {"configCandidates", b.configCandidates != nullptr},
+        {"setSurfaceConfig", b.setSurfaceConfig != nullptr},
+        {"createContext", b.createContext != nullptr},
+        {"deleteContext", b.deleteContext != nullptr},
+        {"makeCurrent", b.makeCurrent != nullptr},
+        {"swapBuffers", b.swapBuffers != nullptr},
+        {"swapInterval", b.swapInterval != nullptr},
+        {"hasSwapInterval", b.hasSwapInterval != nullptr},
+        {"procAddress", b.procAddress != nullptr},
+        {"extensions", b.extensions != nullptr},
+    };
+    for (const auto& entry : entries)
+        if (!entry.set)
+            return entry.name;
+    return nullptr;
+}
+
+namespace {
 
 bool isSet(const char* variable) {
     const char* value = std::getenv(variable);
@@ -72,6 +128,10 @@ const Backend* tryBackend(const Entry& entry, Failure* failure) {
     const Backend* b = entry.factory(failure);
     if (!b && !failure->reason[0])
         std::snprintf(failure->reason, sizeof failure->reason, "it does not answer");
+    if (const char* unset = b ? unsetEntry(*b) : nullptr) {
+        std::snprintf(failure->reason, sizeof failure->reason, "its table leaves %s unset", unset);
+        return nullptr;
+    }
     return b;
 }
 

@@ -12,24 +12,6 @@ namespace gdi {
 void startFontPreparation(const char*) {}
 } // namespace gdi
 
-// The back-end choice opens the connection; the probe needs none of the table's entry points.
-namespace x11 {
-const backend::Backend* openBackend(backend::Failure* failure) {
-    static backend::Backend table = {};
-    table.kind = backend::Kind::X11;
-    table.name = "x11";
-    return connect(failure) ? &table : nullptr;
-}
-} // namespace x11
-
-// The choice knows the null back end too; the probe never asks for it.
-namespace null {
-const backend::Backend* openBackend(backend::Failure*) {
-    return nullptr;
-}
-void closeBackend() {}
-} // namespace null
-
 namespace {
 bool g_lost = false;
 void onLost() {
@@ -38,8 +20,9 @@ void onLost() {
 } // namespace
 
 int main() {
-    // The back-end choice opens the connection.
-    Display* d = backend::current() ? x11::display() : nullptr;
+    // As the back-end choice opens it; the probe needs none of the table's entry points.
+    backend::Failure failure;
+    Display* d = x11::connect(&failure) ? x11::display() : nullptr;
     if (!d)
         return 2;
     x11::setConnectionLostCallback(onLost);

@@ -150,8 +150,10 @@ const std::vector<Session>& sessions() {
         fixed.desktopFullScreen = false;
         Capabilities sway = x11; // floats the window where it asks, never minimises
         sway.minimisesOnFocusLoss = false;
+#if QUORVANE_TEST_DRIVERS_WAYLAND
         Capabilities westonNative = weston; // and no other client to take the focus
         westonNative.focusAway = false;
+#endif
         Capabilities wine = bare; // Wine on an X server alone: no other Windows program here
         wine.focusAway = false;
         std::vector<Session> list = {
@@ -162,11 +164,13 @@ const std::vector<Session>& sessions() {
             {"KWin", x11, [] { return makeX11Driver("KWin", DesktopKind::KWin); }},
             {"Weston", weston, [] { return makeX11Driver("Weston", DesktopKind::Weston); }},
             {"Sway", sway, [] { return makeX11Driver("Sway", DesktopKind::Sway); }},
-            {"WaylandSway", sway, [] { return makeWaylandDriver("WaylandSway", true); }},
-            {"WaylandWeston", westonNative,
-             [] { return makeWaylandDriver("WaylandWeston", false); }},
             {"Wine", wine, [] { return makeWineDriver("Wine"); }},
         };
+#if QUORVANE_TEST_DRIVERS_WAYLAND
+        list.push_back({"WaylandSway", sway, [] { return makeWaylandDriver("WaylandSway", true); }});
+        list.push_back({"WaylandWeston", westonNative,
+                        [] { return makeWaylandDriver("WaylandWeston", false); }});
+#endif
         return list;
     }();
     return all;

@@ -6,7 +6,7 @@
 // the same file once more with RTLD_NODELETE makes every later dlclose of it a no-op.
 #if defined(__SANITIZE_ADDRESS__)
 
-#include <X11/Xlib.h>
+#include <GL/gl.h>
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -18,9 +18,10 @@ namespace {
 std::string driverPath() {
     if (const char* dir = std::getenv("LIBGL_DRIVERS_PATH"))
         return std::string(dir) + "/swrast_dri.so";
-    // Debian's multiarch layout: the drivers live in dri/ beside libX11.
+    // Debian's multiarch layout: the drivers live in dri/ beside libOpenGL (which every
+    // configuration links, with or without X11).
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&XOpenDisplay), &info) || !info.dli_fname)
+    if (!dladdr(reinterpret_cast<void*>(&glGetString), &info) || !info.dli_fname)
         return {};
     std::string lib = info.dli_fname;
     return lib.substr(0, lib.rfind('/') + 1) + "dri/swrast_dri.so";

@@ -78,12 +78,23 @@ WaylandDesktop::WaylandDesktop(WaylandDesktopKind kind, int width, int height, d
     if (kind == WaylandDesktopKind::Gnome) {
         // mutter's nested back end shows its dummy monitor in one X window; --no-x11: the
         // program under test is a native client, and XWayland would only slow the start.
-        argv.insert(argv.end(), {"mutter", "--wayland", "--nested", "--no-x11",
-                                 "--wayland-display", m_socket});
+        const std::string mutter =
+            "exec mutter --wayland --nested --no-x11 --wayland-display " + m_socket;
+        char scaleText[32];
+        std::snprintf(scaleText, sizeof scaleText, "%g", scale);
+        if (scale == std::floor(scale)) {
+            argv.insert(argv.end(), {"sh", "-c", mutter});
+        } else {
+            // A fractional scale needs GNOME's experimental framebuffer scaling, a setting in
+            // the session's own dconf (the bus activates the service).
+            argv.insert(argv.end(), {"sh", "-c",
+                                     "gsettings set org.gnome.mutter experimental-features "
+                                     "\"['scale-monitor-framebuffer']\" && " +
+                                         mutter});
+        }
         environment.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(width) + "x" +
                               std::to_string(height));
-        environment.push_back("MUTTER_DEBUG_DUMMY_MONITOR_SCALES=" +
-                              std::to_string(static_cast<int>(std::lround(scale))));
+        environment.push_back(std::string("MUTTER_DEBUG_DUMMY_MONITOR_SCALES=") + scaleText);
     } else {
         // The installed binary carries file capabilities (CAP_SYS_RESOURCE), which a container
         // cannot grant: exec fails. A copy carries none; it keeps the name, which KWin's own Qt
@@ -109,9 +120,9 @@ WaylandDesktop::WaylandDesktop(WaylandDesktopKind kind, int width, int height, d
     environment.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
     environment.push_back("HOME=" + m_runtimeDir);
     environment.push_back("XDG_RUNTIME_DIR=" + m_runtimeDir);
-    m_group = spawnGroupLeader(argv, environment,
-                               verbose() ? ProcessOutput::Inherit : ProcessOutput::Log,
-                               m_runtimeDir + "/log");
+    m_group =
+        spawnGroupLeader(argv, environment, verbose() ? ProcessOutput::Inherit : ProcessOutput::Log,
+                         m_runtimeDir + "/log");
     if (m_group < 0) {
         m_failure = std::string("fork: ") + std::strerror(errno);
         return;
@@ -192,8 +203,8 @@ void WaylandDesktop::stop() {
         return;
     ::kill(-m_group, SIGTERM);
     int status;
-    const bool ended = waitUntil([&] { return waitpid(m_group, &status, WNOHANG) == m_group; },
-                                 5000ms, 10ms);
+    const bool ended =
+        waitUntil([&] { return waitpid(m_group, &status, WNOHANG) == m_group; }, 5000ms, 10ms);
     // What the leader left behind (the bus, a compositor slow to end) goes too.
     ::kill(-m_group, SIGKILL);
     if (!ended)

@@ -30,9 +30,11 @@ const char* waylandDesktopName(WaylandDesktopKind kind);
 
 class WaylandDesktop {
   public:
-    // One output of width x height physical pixels at `scale` (mutter: 1 or 2, through its dummy
-    // monitor; KWin: any, fractions included, its output then width / scale logical pixels
-    // wide). The compositor draws nothing of its own but its background and the windows' frames.
+    // One output of width x height physical pixels at `scale` (mutter: its dummy monitor's scale,
+    // a fraction through its experimental framebuffer scaling, whose nested window then shows
+    // the logical size; KWin: any, fractions included, its output then width / scale logical
+    // pixels wide). The compositor draws nothing of its own but its background and the windows'
+    // frames.
     WaylandDesktop(WaylandDesktopKind kind, int width, int height, double scale);
     ~WaylandDesktop();
     WaylandDesktop(const WaylandDesktop&) = delete;

@@ -176,13 +176,19 @@ const DummyXorg::Monitor& DummyXorg::primary() const {
     return m_monitors.front();
 }
 
-bool DummyXorg::applyLayout(const std::vector<Monitor>& monitors) {
-    m_monitors = monitors;
-    std::vector<std::string> layout = {"xrandr"};
+namespace {
+
+std::string modeName(const DummyXorg::Monitor& m) {
+    return "q" + std::to_string(m.width) + "x" + std::to_string(m.height);
+}
+
+} // namespace
+
+bool DummyXorg::addModes(const std::vector<Monitor>& monitors) {
     for (size_t i = 0; i < monitors.size(); ++i) {
         const Monitor& m = monitors[i];
         // A mode of the size with plausible timings: the dummy driver accepts any.
-        const std::string mode = "q" + std::to_string(m.width) + "x" + std::to_string(m.height);
+        const std::string mode = modeName(m);
         const std::string output = "DUMMY" + std::to_string(i);
         if (std::find(m_modes.begin(), m_modes.end(), mode) == m_modes.end()) {
             const int hTotal = m.width + 160, vTotal = m.height + 30;
@@ -197,10 +203,25 @@ bool DummyXorg::applyLayout(const std::vector<Monitor>& monitors) {
                 return false;
             m_modes.push_back(mode);
         }
-        // Adding a mode an output already has fails harmlessly.
-        run({"xrandr", "--addmode", output, mode}, m_display);
-        layout.insert(layout.end(), {"--output", output, "--mode", mode, "--pos",
-                                     std::to_string(m.x) + "x" + std::to_string(m.y)});
+        const std::string pair = output + " " + mode;
+        if (std::find(m_added.begin(), m_added.end(), pair) == m_added.end()) {
+            // Adding a mode an output already has fails harmlessly.
+            run({"xrandr", "--addmode", output, mode}, m_display);
+            m_added.push_back(pair);
+        }
+    }
+    return true;
+}
+
+bool DummyXorg::applyLayout(const std::vector<Monitor>& monitors) {
+    if (!addModes(monitors))
+        return false;
+    m_monitors = monitors;
+    std::vector<std::string> layout = {"xrandr"};
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const Monitor& m = monitors[i];
+        layout.insert(layout.end(), {"--output", "DUMMY" + std::to_string(i), "--mode", modeName(m),
+                                     "--pos", std::to_string(m.x) + "x" + std::to_string(m.y)});
         if (m.primary)
             layout.push_back("--primary");
     }

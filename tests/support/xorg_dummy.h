@@ -43,6 +43,9 @@ class DummyXorg {
     bool startWindowManager(WindowManager windowManager);
     // Lays the outputs out as `monitors` (xrandr) and waits until the server reports that layout.
     bool applyLayout(const std::vector<Monitor>& monitors);
+    // Gives the outputs the modes a later layout needs, without laying them out: to mutter a mode
+    // added while it runs is a new monitor, which it arranges itself, racing the layout.
+    bool addModes(const std::vector<Monitor>& monitors);
     // Whether the server's monitor list is the layout asked for.
     bool layoutIsCurrent() const;
 
@@ -54,6 +57,7 @@ class DummyXorg {
     std::string m_skipReason;
     std::vector<Monitor> m_monitors;
     std::vector<std::string> m_modes; // mode names already made with --newmode
+    std::vector<std::string> m_added; // "output mode" pairs already given with --addmode
 };
 
 } // namespace test_support

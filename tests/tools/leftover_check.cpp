@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
 
     g_test = fork();
     if (g_test == 0) {
+        // CTest's timeout kills this process: the test goes with it (and its servers with it).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1)
+            _exit(127);
         sigprocmask(SIG_UNBLOCK, &childSignal, nullptr);
         execvp(argv[1], argv + 1);
         std::fprintf(stderr, "quorvane-leftover-check: %s: %s\n", argv[1], std::strerror(errno));

@@ -175,7 +175,7 @@ void showNormal(Window* w, bool activateIt) {
     HWND hWnd = handleOf(w);
     w->visible = true;
     // The back end reports the size the window system gave (onResized), the restore of a
-    // minimised window (onMinimised) and the activation (onActivated) when the window system
+    // minimised window (onMinimized) and the activation (onActivated) when the window system
     // says so, before it returns or later.
     b->show(w->surface, activateIt);
     if (recordOf(hWnd))
@@ -298,12 +298,12 @@ void onActivated(HWND window, bool active) {
             user32::activate(w, active);
 }
 
-void onMinimised(HWND window, bool minimised) {
+void onMinimized(HWND window, bool minimized) {
     user32::Window* w = user32::recordOf(window);
-    if (!w || w->iconic == minimised)
+    if (!w || w->iconic == minimized)
         return;
-    w->iconic = minimised;
-    if (minimised) {
+    w->iconic = minimized;
+    if (minimized) {
         user32::sendTo(w, WM_SIZE, SIZE_MINIMIZED, 0);
         if (user32::recordOf(window))
             user32::activate(w, false);
@@ -603,7 +603,7 @@ BOOL WINAPI ShowWindow(HWND hWnd, int cmdShow) {
     case SW_MINIMIZE:
     case SW_SHOWMINIMIZED:
     case SW_SHOWMINNOACTIVE:
-        // Minimised once the window system says so (onMinimised); one that never says leaves
+        // Minimised once the window system says so (onMinimized); one that never says leaves
         // everything as it was.
         if (w->iconic)
             break; // e.g. a nested ShowWindow from the deactivation this sends

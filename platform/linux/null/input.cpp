@@ -71,7 +71,7 @@ bool deliver(const Event& e) {
         if (s && s->minimized != e.on) {
             s->minimized = e.on;
             s->mapped = !e.on;
-            backend::onMinimised(e.window, e.on);
+            backend::onMinimized(e.window, e.on);
             if (e.on && alive(s) && state().focus == s)
                 moveFocus(nullptr);
         }

@@ -89,7 +89,7 @@ bool show(backend::Surface* surface, bool activate) {
     s->mapped = true;
     s->minimized = false;
     if (wasMinimized)
-        backend::onMinimised(s->window, false);
+        backend::onMinimized(s->window, false);
     // Nobody gives an unmanaged window the focus: the layer takes it when the window is shown.
     if (activate && alive(s))
         moveFocus(s);
@@ -176,7 +176,7 @@ void minimize(backend::Surface* surface) {
     // No window manager to keep an icon: the window goes away until it is shown again.
     s->mapped = false;
     s->minimized = true;
-    backend::onMinimised(s->window, true);
+    backend::onMinimized(s->window, true);
     if (alive(s) && state().focus == s)
         moveFocus(nullptr);
 }

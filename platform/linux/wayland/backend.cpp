@@ -69,43 +69,45 @@ int dpi() {
     return int(std::lround(96.0 * primaryScale()));
 }
 
-const backend::Backend kBackend = {
-    backend::Kind::Wayland,
-    "wayland",
-    createSurface,
-    destroySurface,
-    show,
-    hide,
-    place,
-    setTitle,
-    setStyle,
-    setTopmost,
-    raise,
-    setFullScreen,
-    minimize,
-    requestFocus,
-    capturePointer,
-    clientToScreen,
-    pump,
-    wait,
-    screenSize,
-    dpi,
-    createBoxSurface,
-    presentPixels,
-    configCount,
-    describeConfig,
-    configCandidates,
-    setSurfaceConfig,
-    createContext,
-    deleteContext,
-    makeCurrent,
-    swapBuffers,
-    swapInterval,
-    hasSwapInterval,
-    procAddress,
-    extensions,
-    nullptr, // no fonts of its own: the box's text needs GDI's
-};
+backend::Backend makeTable() {
+    backend::Backend b = {};
+    b.kind = backend::Kind::Wayland;
+    b.name = "wayland";
+    b.createSurface = createSurface;
+    b.destroySurface = destroySurface;
+    b.show = show;
+    b.hide = hide;
+    b.place = place;
+    b.setTitle = setTitle;
+    b.setStyle = setStyle;
+    b.setTopmost = setTopmost;
+    b.raise = raise;
+    b.setFullScreen = setFullScreen;
+    b.minimize = minimize;
+    b.requestFocus = requestFocus;
+    b.capturePointer = capturePointer;
+    b.clientToScreen = clientToScreen;
+    b.pump = pump;
+    b.wait = wait;
+    b.screenSize = screenSize;
+    b.dpi = dpi;
+    b.createBoxSurface = createBoxSurface;
+    b.presentPixels = presentPixels;
+    b.configCount = configCount;
+    b.describeConfig = describeConfig;
+    b.configCandidates = configCandidates;
+    b.setSurfaceConfig = setSurfaceConfig;
+    b.createContext = createContext;
+    b.deleteContext = deleteContext;
+    b.makeCurrent = makeCurrent;
+    b.swapBuffers = swapBuffers;
+    b.swapInterval = swapInterval;
+    b.hasSwapInterval = hasSwapInterval;
+    b.procAddress = procAddress;
+    b.extensions = extensions;
+    b.boxFont = nullptr; // no fonts of its own: the box's text needs GDI's
+    return b;
+}
 
 } // namespace
 
@@ -120,7 +122,9 @@ const backend::Backend* openBackend(backend::Failure* failure) {
     // The outputs' scales are known now: the font's set-up runs beside the window and the GL
     // context instead of before the first frame.
     gdi::startFontPreparationAtDpi(dpi());
-    return &kBackend;
+    // Built on first use: the choice can be made while the program's statics are built.
+    static const backend::Backend table = makeTable();
+    return &table;
 }
 
 } // namespace wayland

@@ -105,9 +105,8 @@ void onXdgOutputName(void* data, zxdg_output_v1*, const char* name) {
         std::snprintf(o->name, sizeof o->name, "%s", name ? name : "");
 }
 void onXdgOutputDescription(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener kXdgOutputListener = {onLogicalPosition, onLogicalSize,
-                                                    onXdgOutputDone,   onXdgOutputName,
-                                                    onXdgOutputDescription};
+const zxdg_output_v1_listener kXdgOutputListener = {
+    onLogicalPosition, onLogicalSize, onXdgOutputDone, onXdgOutputName, onXdgOutputDescription};
 
 void watchLogicalSize(Output* o) {
     zxdg_output_manager_v1* manager = connection().globals.outputManager;
@@ -160,8 +159,8 @@ void onGlobal(void*, wl_registry* registry, uint32_t name, const char* interface
         watchLogicalSize(o);
     } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0 &&
                !g.outputManager) {
-        g.outputManager = static_cast<zxdg_output_manager_v1*>(
-            wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, bounded(version, 3)));
+        g.outputManager = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, name, &zxdg_output_manager_v1_interface, bounded(version, 3)));
         for (Output* o : connection().outputs)
             watchLogicalSize(o);
     } else if (std::strcmp(interface, zxdg_decoration_manager_v1_interface.name) == 0) {

@@ -1,5 +1,5 @@
-// What WGL needs, on EGL over the Wayland connection: OpenGL (not ES) bound, window
-// configurations ranked the way the GLX path ranks FBConfigs, legacy contexts, wl_egl_window
+// What WGL needs, on EGL over the Wayland connection: OpenGL (not ES) bound, the window-capable
+// configurations described for the core's pixel-format ranking, legacy contexts, wl_egl_window
 // surfaces, the swap and the swap interval, entry points from eglGetProcAddress.
 #include "platform/linux/wayland/display.h"
 #include "platform/linux/wayland/window.h"

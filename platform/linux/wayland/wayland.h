@@ -36,8 +36,8 @@ bool connectionLost();
 // Every message of the back end goes through here, prefixed "Wayland: ".
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Called once when the connection breaks, after the report: backend::onConnectionLost, or a
-// test's own.
+// Called once when the connection breaks, after the report: openBackend's ends the process
+// (the session is gone), a test may set its own.
 void setConnectionLostCallback(void (*callback)());
 // Called when an output came, went or changed its mode or scale (after the surfaces on it
 // followed its scale).

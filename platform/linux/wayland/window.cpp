@@ -774,9 +774,12 @@ bool mapSurface(Surface* s, int timeoutMs) {
         }
         return true;
     }
-    // The compositor's activation normally follows the first buffer at once.
+    // The compositor's activation normally follows the first buffer at once, and the output it
+    // put the surface on comes right after (sway: within a millisecond): the first frame is then
+    // drawn at that output's scale, not at the first output's.
     const int64_t deadline = nowMs() + 500;
-    while (!s->isActivated && nowMs() < deadline)
+    const auto placed = [s] { return s->fractional || s->preferredScale || !s->outputs.empty(); };
+    while (!(s->isActivated && placed()) && nowMs() < deadline)
         if (!dispatchWait(int(deadline - nowMs())))
             break;
     return true;

@@ -10,7 +10,7 @@ namespace {
 
 // Read from the root window on every call rather than through XResourceManagerString, which
 // keeps the copy Xlib fetched when the connection opened.
-int desktopDpi() {
+int dpi() {
     Display* d = x11::display();
     if (!d)
         return 0;
@@ -19,14 +19,14 @@ int desktopDpi() {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    int dpi = 0;
+    int xftDpi = 0;
     if (XGetWindowProperty(d, x11::root(), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
                            &format, &count, &after, &data) == Success &&
         data && type == XA_STRING && format == 8)
-        dpi = gdi::parseXftDpi(reinterpret_cast<const char*>(data));
+        xftDpi = gdi::parseXftDpi(reinterpret_cast<const char*>(data));
     if (data)
         XFree(data);
-    return trap.failed() ? 0 : dpi;
+    return trap.failed() ? 0 : xftDpi;
 }
 
 // While the error box is up only its events are read.
@@ -48,43 +48,45 @@ void presentPixels(backend::Surface* surface, const void* pixels, int width, int
         presentBoxPixels(surface, pixels, width, height, stride);
 }
 
-const backend::Backend kBackend = {
-    backend::Kind::X11,
-    "x11",
-    createWindowSurface,
-    destroySurface,
-    showSurface,
-    hideSurface,
-    placeSurface,
-    setSurfaceTitle,
-    setSurfaceStyle,
-    setSurfaceTopmost,
-    raiseSurface,
-    setSurfaceFullScreen,
-    minimizeSurface,
-    requestSurfaceFocus,
-    capturePointer,
-    clientToScreen,
-    pump,
-    wait,
-    primaryScreenSize,
-    desktopDpi,
-    createBoxSurface,
-    presentPixels,
-    glConfigCount,
-    glDescribeConfig,
-    glConfigCandidates,
-    glSetSurfaceConfig,
-    glCreateContext,
-    glDeleteContext,
-    glMakeCurrent,
-    glSwapBuffers,
-    glSwapInterval,
-    glHasSwapInterval,
-    glProcAddress,
-    glExtensions,
-    boxFont,
-};
+backend::Backend makeTable() {
+    backend::Backend b = {};
+    b.kind = backend::Kind::X11;
+    b.name = "x11";
+    b.createSurface = createSurface;
+    b.destroySurface = destroySurface;
+    b.show = show;
+    b.hide = hide;
+    b.place = place;
+    b.setTitle = setTitle;
+    b.setStyle = setStyle;
+    b.setTopmost = setTopmost;
+    b.raise = raise;
+    b.setFullScreen = setFullScreen;
+    b.minimize = minimize;
+    b.requestFocus = requestFocus;
+    b.capturePointer = capturePointer;
+    b.clientToScreen = clientToScreen;
+    b.pump = pump;
+    b.wait = wait;
+    b.screenSize = screenSize;
+    b.dpi = dpi;
+    b.createBoxSurface = createBoxSurface;
+    b.presentPixels = presentPixels;
+    b.configCount = configCount;
+    b.describeConfig = describeConfig;
+    b.configCandidates = configCandidates;
+    b.setSurfaceConfig = setSurfaceConfig;
+    b.createContext = createContext;
+    b.deleteContext = deleteContext;
+    b.makeCurrent = makeCurrent;
+    b.swapBuffers = swapBuffers;
+    b.swapInterval = swapInterval;
+    b.hasSwapInterval = hasSwapInterval;
+    b.procAddress = procAddress;
+    b.extensions = extensions;
+    b.boxFont = boxFont;
+    return b;
+}
 
 } // namespace
 
@@ -93,7 +95,9 @@ const backend::Backend* openBackend(backend::Failure* failure) {
         return nullptr;
     // The windows hear WM_DESTROY when the connection breaks, and the program leaves its loop.
     setConnectionLostCallback(backend::onConnectionLost);
-    return &kBackend;
+    // Built on first use: the choice can be made while the program's statics are built.
+    static const backend::Backend table = makeTable();
+    return &table;
 }
 
 } // namespace x11

@@ -263,7 +263,6 @@ Atom atom(const char* name) {
             "_NET_SUPPORTED",
             "_NET_SUPPORTING_WM_CHECK",
             "_NET_WM_BYPASS_COMPOSITOR",
-            "_NET_WM_FULLSCREEN_MONITORS",
             "_NET_WM_ICON",
             "_NET_WM_NAME",
             "_NET_WM_PID",

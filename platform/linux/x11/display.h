@@ -105,18 +105,18 @@ void pumpBox();
 bool waitBox();
 
 // The back end's GL entry points (backend::Backend), on GLX (x11/glx.cpp).
-int glConfigCount();
-bool glDescribeConfig(int index, backend::ConfigDescription* out);
-void glConfigCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
+int configCount();
+bool describeConfig(int index, backend::ConfigDescription* out);
+void configCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
                         unsigned excluding, std::vector<int>* out);
-bool glSetSurfaceConfig(backend::Surface* surface, int index);
-backend::GlContext* glCreateContext(backend::Surface* surface, int index);
-void glDeleteContext(backend::GlContext* context);
-bool glMakeCurrent(backend::Surface* surface, backend::GlContext* context);
-bool glSwapBuffers(backend::Surface* surface);
-bool glSwapInterval(backend::Surface* surface, int interval);
-bool glHasSwapInterval();
-void* glProcAddress(const char* name);
-const char* glExtensions();
+bool setSurfaceConfig(backend::Surface* surface, int index);
+backend::GlContext* createContext(backend::Surface* surface, int index);
+void deleteContext(backend::GlContext* context);
+bool makeCurrent(backend::Surface* surface, backend::GlContext* context);
+bool swapBuffers(backend::Surface* surface);
+bool swapInterval(backend::Surface* surface, int interval);
+bool hasSwapInterval();
+void* procAddress(const char* name);
+const char* extensions();
 
 } // namespace x11

@@ -430,18 +430,18 @@ GLXContext contextOf(backend::GlContext* context) {
 
 } // namespace
 
-int glConfigCount() {
+int configCount() {
     return probe() ? int(state().glx.configs.size()) : 0;
 }
 
-bool glDescribeConfig(int index, backend::ConfigDescription* out) {
-    if (!out || index < 0 || index >= glConfigCount())
+bool describeConfig(int index, backend::ConfigDescription* out) {
+    if (!out || index < 0 || index >= configCount())
         return false;
     *out = describe(described(size_t(index)));
     return true;
 }
 
-void glConfigCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
+void configCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& pfd,
                         unsigned excluding, std::vector<int>* out) {
     // Only configurations of the window's own visual can draw into it (an X window's visual
     // never changes): the others are not even read.
@@ -462,16 +462,16 @@ void glConfigCandidates(backend::Surface* surface, const PIXELFORMATDESCRIPTOR& 
             out->push_back(int(i));
 }
 
-bool glSetSurfaceConfig(backend::Surface* surface, int index) {
-    if (!surfaceWindow(surface) || !probe() || index < 0 || index >= glConfigCount())
+bool setSurfaceConfig(backend::Surface* surface, int index) {
+    if (!surfaceWindow(surface) || !probe() || index < 0 || index >= configCount())
         return false;
     const Config& config = described(size_t(index));
     return windowCapable(config) && config.visualId == surfaceVisual(surface);
 }
 
-backend::GlContext* glCreateContext(backend::Surface*, int index) {
+backend::GlContext* createContext(backend::Surface*, int index) {
     Display* d = x11::display();
-    if (!d || index < 0 || index >= glConfigCount())
+    if (!d || index < 0 || index >= configCount())
         return nullptr;
     const Config& config = described(size_t(index));
     x11::ErrorTrap trap;
@@ -485,7 +485,7 @@ backend::GlContext* glCreateContext(backend::Surface*, int index) {
     return reinterpret_cast<backend::GlContext*>(context);
 }
 
-void glDeleteContext(backend::GlContext* context) {
+void deleteContext(backend::GlContext* context) {
     // After the connection broke the context only has to be forgotten.
     if (Display* d = x11::display()) {
         x11::ErrorTrap trap;
@@ -493,7 +493,7 @@ void glDeleteContext(backend::GlContext* context) {
     }
 }
 
-bool glMakeCurrent(backend::Surface* surface, backend::GlContext* context) {
+bool makeCurrent(backend::Surface* surface, backend::GlContext* context) {
     Display* d = x11::display();
     if (!context) {
         if (d) {
@@ -510,7 +510,7 @@ bool glMakeCurrent(backend::Surface* surface, backend::GlContext* context) {
     return !trap.failed() && bound;
 }
 
-bool glSwapBuffers(backend::Surface* surface) {
+bool swapBuffers(backend::Surface* surface) {
     const Window xwindow = surfaceWindow(surface);
     Display* d = x11::display();
     if (!xwindow || !d)
@@ -521,7 +521,7 @@ bool glSwapBuffers(backend::Surface* surface) {
     return true;
 }
 
-bool glSwapInterval(backend::Surface*, int interval) {
+bool swapInterval(backend::Surface*, int interval) {
     Display* d = x11::display();
     if (interval < 0 || !d || !probe())
         return false;
@@ -544,17 +544,17 @@ bool glSwapInterval(backend::Surface*, int interval) {
     return false;
 }
 
-bool glHasSwapInterval() {
+bool hasSwapInterval() {
     return probe() && state().glx.swapControl != SwapControl::Missing;
 }
 
 // glvnd hands out a dispatch stub for any gl* name, so a driver's missing entry point is never
 // null here; tests make one missing with the hide seam.
-void* glProcAddress(const char* name) {
+void* procAddress(const char* name) {
     return reinterpret_cast<void*>(glXGetProcAddressARB(reinterpret_cast<const GLubyte*>(name)));
 }
 
-const char* glExtensions() {
+const char* extensions() {
     return probe() ? state().glx.extensions : nullptr;
 }
 

@@ -15,35 +15,13 @@ struct ScreenSize {
     bool valid = false;
     bool randr = false;
     int eventBase = 0;
-    bool monitors = false;   // RandR 1.5: the server's monitor list
-    bool indexKnown = false; // primary.index read from that list since the last change
-    bool changed = false;    // a change arrived that takeScreenChange has not told yet
+    bool changed = false; // a change arrived that takeScreenChange has not told yet
     PrimaryMonitor primary;
 };
 
-ScreenSize& screenSize() {
+ScreenSize& screenCache() {
     static ScreenSize cache;
     return cache;
-}
-
-// Where the primary output sits in the server's monitor list (primary first on current
-// servers); 0 when the list cannot be read.
-int monitorIndexOf(Display* d, const PrimaryMonitor& primary) {
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(d, x11::root(), True, &count);
-    if (!monitors)
-        return 0;
-    int index = 0;
-    for (int i = 0; i < count; ++i) {
-        if (monitors[i].x == primary.x && monitors[i].y == primary.y &&
-            monitors[i].width == primary.width && monitors[i].height == primary.height) {
-            index = i;
-            if (monitors[i].primary)
-                break;
-        }
-    }
-    XRRFreeMonitors(monitors);
-    return index;
 }
 
 void queryScreenSize(Display* d, ScreenSize& cache) {
@@ -95,7 +73,7 @@ bool isScreenEvent(const ScreenSize& cache, int type) {
 } // namespace
 
 bool onScreenEvent(XEvent& event) {
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (!isScreenEvent(cache, event.type) || event.xany.display != cache.display)
         return false;
     XRRUpdateConfiguration(&event); // keeps DisplayWidth/DisplayHeight current
@@ -105,13 +83,13 @@ bool onScreenEvent(XEvent& event) {
 }
 
 bool takeScreenChange() {
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     const bool changed = cache.changed;
     cache.changed = false;
     return changed;
 }
 
-bool primaryScreenSize(int* width, int* height) {
+bool screenSize(int* width, int* height) {
     PrimaryMonitor monitor;
     if (!primaryMonitor(&monitor))
         return false;
@@ -126,7 +104,7 @@ namespace {
 // positions with it, and a change of the layout reaches the cache through the event stream in
 // order with them.
 POINT primaryOrigin() {
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (!cache.valid || cache.display != x11::display()) {
         PrimaryMonitor monitor;
         if (!primaryMonitor(&monitor))
@@ -151,7 +129,7 @@ bool primaryMonitor(PrimaryMonitor* monitor) {
     Display* d = x11::display();
     if (!d)
         return false;
-    ScreenSize& cache = screenSize();
+    ScreenSize& cache = screenCache();
     if (cache.display != d) {
         cache = ScreenSize{};
         cache.display = d;
@@ -161,7 +139,6 @@ bool primaryMonitor(PrimaryMonitor* monitor) {
         if (cache.randr && XRRQueryVersion(d, &major, &minor)) {
             // CRTC and output events exist from 1.2 on; an older server refuses their bits.
             const bool crtcs = major > 1 || (major == 1 && minor >= 2);
-            cache.monitors = major > 1 || (major == 1 && minor >= 5);
             XRRSelectInput(d, x11::root(),
                            RRScreenChangeNotifyMask |
                                (crtcs ? RRCrtcChangeNotifyMask | RROutputChangeNotifyMask : 0));
@@ -176,24 +153,9 @@ bool primaryMonitor(PrimaryMonitor* monitor) {
     if (!cache.valid) {
         queryScreenSize(d, cache);
         cache.valid = !x11::connectionLost();
-        cache.indexKnown = false;
     }
     *monitor = cache.primary;
     return true;
-}
-
-int primaryMonitorIndex() {
-    PrimaryMonitor monitor;
-    if (!primaryMonitor(&monitor))
-        return 0;
-    // Only full screen asks, so start-up does not pay the round trip.
-    ScreenSize& cache = screenSize();
-    if (!cache.indexKnown && cache.monitors) {
-        x11::ErrorTrap trap;
-        cache.primary.index = monitorIndexOf(cache.display, cache.primary);
-        cache.indexKnown = !x11::connectionLost();
-    }
-    return cache.primary.index;
 }
 
 } // namespace x11

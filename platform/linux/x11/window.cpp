@@ -129,7 +129,7 @@ void applyPendingFrames() {
     }
 }
 
-backend::Surface* createWindowSurface(HWND window, const RECT& client,
+backend::Surface* createSurface(HWND window, const RECT& client,
                                       const backend::SurfaceStyle& style, const char* title,
                                       backend::Surface* owner) {
     Display* d = x11::display();
@@ -231,7 +231,7 @@ void destroySurface(backend::Surface* surface) {
     delete w;
 }
 
-bool showSurface(backend::Surface* surface, bool activate) {
+bool show(backend::Surface* surface, bool activate) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d)
@@ -239,7 +239,7 @@ bool showSurface(backend::Surface* surface, bool activate) {
     return windowManager().running ? showManaged(d, w, activate) : showUnmanaged(d, w, activate);
 }
 
-void hideSurface(backend::Surface* surface) {
+void hide(backend::Surface* surface) {
     WindowSurface* w = windowSurfaceOf(surface);
     if (!w)
         return;
@@ -266,7 +266,7 @@ void hideSurface(backend::Surface* surface) {
     }
 }
 
-bool placeSurface(backend::Surface* surface, int x, int y, int width, int height) {
+bool place(backend::Surface* surface, int x, int y, int width, int height) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d)
@@ -283,7 +283,7 @@ bool placeSurface(backend::Surface* surface, int x, int y, int width, int height
     return !x11::connectionLost();
 }
 
-void setSurfaceTitle(backend::Surface* surface, const char* title) {
+void setTitle(backend::Surface* surface, const char* title) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d)
@@ -292,7 +292,7 @@ void setSurfaceTitle(backend::Surface* surface, const char* title) {
     setTitle(d, w->xwindow, title);
 }
 
-void setSurfaceStyle(backend::Surface* surface, const backend::SurfaceStyle& style) {
+void setStyle(backend::Surface* surface, const backend::SurfaceStyle& style) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d)
@@ -307,7 +307,7 @@ void setSurfaceStyle(backend::Surface* surface, const backend::SurfaceStyle& sty
     XFlush(d);
 }
 
-void setSurfaceTopmost(backend::Surface* surface, bool on) {
+void setTopmost(backend::Surface* surface, bool on) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d || w->topmost == on)
@@ -319,7 +319,7 @@ void setSurfaceTopmost(backend::Surface* surface, bool on) {
     setNetState(d, w, "_NET_WM_STATE_ABOVE", on);
 }
 
-void raiseSurface(backend::Surface* surface) {
+void raise(backend::Surface* surface) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d)
@@ -328,7 +328,7 @@ void raiseSurface(backend::Surface* surface) {
     XRaiseWindow(d, w->xwindow);
 }
 
-bool setSurfaceFullScreen(backend::Surface* surface, bool on) {
+bool setFullScreen(backend::Surface* surface, bool on) {
     WindowSurface* w = windowSurfaceOf(surface);
     Display* d = x11::display();
     if (!w || !d)
@@ -336,10 +336,13 @@ bool setSurfaceFullScreen(backend::Surface* surface, bool on) {
     {
         x11::ErrorTrap trap;
         if (on) {
-            // Onto the primary monitor before full screen is asked for: a window manager without
-            // _NET_WM_FULLSCREEN_MONITORS fills the monitor the window is on.
+            // Onto the primary monitor before full screen is asked for: a window manager fills
+            // the monitor the window is on. No _NET_WM_FULLSCREEN_MONITORS request says which:
+            // its indices count in the window manager's own numbering of the monitors, which
+            // need not be the server's list (mutter's named the panel at the origin after a
+            // change of the layout), and it would override the place.
             int width = 0, height = 0;
-            primaryScreenSize(&width, &height);
+            screenSize(&width, &height);
             if (!sameRect(w->rect, 0, 0, width, height)) {
                 applySizeHints(d, w, 0, 0, width, height, true);
                 moveResize(d, w, 0, 0, width, height);
@@ -356,8 +359,6 @@ bool setSurfaceFullScreen(backend::Surface* surface, bool on) {
         // The bypass before the request: the window manager finds it when it grants full
         // screen (a later change reached it only after the grant, seen under load).
         setBypassCompositor(d, w, on);
-        if (on)
-            setFullScreenMonitors(d, w);
         if (windowManager().fullScreen)
             setNetState(d, w, "_NET_WM_STATE_FULLSCREEN", on);
         XFlush(d);
@@ -365,7 +366,7 @@ bool setSurfaceFullScreen(backend::Surface* surface, bool on) {
     return !x11::connectionLost();
 }
 
-void minimizeSurface(backend::Surface* surface) {
+void minimize(backend::Surface* surface) {
     WindowSurface* w = windowSurfaceOf(surface);
     if (!w || w->iconic)
         return; // e.g. a nested ShowWindow from the deactivation this reports
@@ -401,7 +402,7 @@ void minimizeSurface(backend::Surface* surface) {
     reportIconic(w);
 }
 
-void requestSurfaceFocus(backend::Surface* surface) {
+void requestFocus(backend::Surface* surface) {
     WindowSurface* w = windowSurfaceOf(surface);
     if (Display* d = x11::display(); w && d)
         requestFocus(d, w->xwindow);
@@ -441,7 +442,7 @@ void followScreenChange() {
     if (!d || windowManager().running)
         return;
     int width = 0, height = 0;
-    if (!primaryScreenSize(&width, &height))
+    if (!screenSize(&width, &height))
         return;
     // Nobody else will: the layer does what a window manager would. The new size comes back as
     // the configure event of the move, which the server sends only for a real change: a change

@@ -54,20 +54,20 @@ WindowSurface* findSurfaceByX(Window xwindow);
 bool alive(const WindowSurface* surface);
 
 // The back end's surface entry points (x11/window.cpp).
-backend::Surface* createWindowSurface(HWND window, const RECT& client,
+backend::Surface* createSurface(HWND window, const RECT& client,
                                       const backend::SurfaceStyle& style, const char* title,
                                       backend::Surface* owner);
 void destroySurface(backend::Surface* surface);
-bool showSurface(backend::Surface* surface, bool activate);
-void hideSurface(backend::Surface* surface);
-bool placeSurface(backend::Surface* surface, int x, int y, int width, int height);
-void setSurfaceTitle(backend::Surface* surface, const char* title);
-void setSurfaceStyle(backend::Surface* surface, const backend::SurfaceStyle& style);
-void setSurfaceTopmost(backend::Surface* surface, bool on);
-void raiseSurface(backend::Surface* surface);
-bool setSurfaceFullScreen(backend::Surface* surface, bool on);
-void minimizeSurface(backend::Surface* surface);
-void requestSurfaceFocus(backend::Surface* surface);
+bool show(backend::Surface* surface, bool activate);
+void hide(backend::Surface* surface);
+bool place(backend::Surface* surface, int x, int y, int width, int height);
+void setTitle(backend::Surface* surface, const char* title);
+void setStyle(backend::Surface* surface, const backend::SurfaceStyle& style);
+void setTopmost(backend::Surface* surface, bool on);
+void raise(backend::Surface* surface);
+bool setFullScreen(backend::Surface* surface, bool on);
+void minimize(backend::Surface* surface);
+void requestFocus(backend::Surface* surface);
 void capturePointer(backend::Surface* surface, bool on);
 POINT clientToScreen(backend::Surface* surface, POINT client);
 
@@ -107,7 +107,6 @@ struct WindowManager {
     bool activeWindow = false;       // _NET_ACTIVE_WINDOW, kept on the root
     bool hidden = false;             // _NET_WM_STATE_HIDDEN: it says when it minimises
     bool bypassCompositor = false;   // _NET_WM_BYPASS_COMPOSITOR
-    bool fullScreenMonitors = false; // _NET_WM_FULLSCREEN_MONITORS
     bool mutter = false;             // mutter or GNOME Shell (see changeFrame)
     bool weston = false;             // weston's XWayland window manager (see changeFrame)
 };
@@ -115,17 +114,13 @@ const WindowManager& windowManager();
 
 // The monitors (x11/monitors.cpp). Primary output's size (XRandR, then the X screen); false
 // without a display.
-bool primaryScreenSize(int* width, int* height);
+bool screenSize(int* width, int* height);
 
 // The primary output on the X screen: its rectangle in root coordinates.
 struct PrimaryMonitor {
     int x = 0, y = 0, width = 0, height = 0;
-    int index = 0; // see primaryMonitorIndex()
 };
 bool primaryMonitor(PrimaryMonitor* monitor);
-// Its index in the server's monitor list (the Xinerama order that _NET_WM_FULLSCREEN_MONITORS
-// counts in); 0 when the list cannot be read.
-int primaryMonitorIndex();
 // Win32 screen coordinates put the primary monitor's top-left corner at (0,0), X's root
 // coordinates put the X screen's there: every position crossing between the two goes through
 // these.

@@ -121,8 +121,6 @@ void probeWindowManager(Display* d) {
                 s.wm.above = true;
             else if (atoms[i] == x11::atom("_NET_ACTIVE_WINDOW"))
                 s.wm.activeWindow = true;
-            else if (atoms[i] == x11::atom("_NET_WM_FULLSCREEN_MONITORS"))
-                s.wm.fullScreenMonitors = true;
             else if (atoms[i] == x11::atom("_NET_WM_STATE_HIDDEN"))
                 s.wm.hidden = true;
         }
@@ -423,33 +421,6 @@ void applySizeHints(Display* d, WindowSurface* w, int x, int y, int width, int h
     XSetWMNormalHints(d, w->xwindow, &hints);
 }
 
-// Full screen covers the primary monitor alone, where the window manager lets us say which
-// monitors (EWMH: top, bottom, left and right edge's monitor).
-void setFullScreenMonitors(Display* d, WindowSurface* w) {
-    const WindowManager& wm = windowManager();
-    if (!wm.running || !wm.fullScreenMonitors)
-        return;
-    const long index = primaryMonitorIndex();
-    if (w->visible) {
-        XEvent event = {};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = w->xwindow;
-        event.xclient.message_type = x11::atom("_NET_WM_FULLSCREEN_MONITORS");
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = index;
-        event.xclient.data.l[1] = index;
-        event.xclient.data.l[2] = index;
-        event.xclient.data.l[3] = index;
-        event.xclient.data.l[4] = 1; // a normal application
-        XSendEvent(d, x11::root(), False, SubstructureNotifyMask | SubstructureRedirectMask,
-                   &event);
-        return;
-    }
-    long monitors[4] = {index, index, index, index};
-    XChangeProperty(d, w->xwindow, x11::atom("_NET_WM_FULLSCREEN_MONITORS"), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char*>(monitors), 4);
-}
-
 void setTitle(Display* d, Window window, const char* title) {
     const char* text = title ? title : "";
     int length = static_cast<int>(std::strlen(text));
@@ -477,7 +448,7 @@ void reportIconic(WindowSurface* w) {
         return;
     w->iconic = true;
     // The records deactivate a window they are told is minimised.
-    backend::onMinimised(w->window, true);
+    backend::onMinimized(w->window, true);
     if (alive(w) && w->active) {
         w->active = false;
         forgetKeys();
@@ -515,7 +486,7 @@ void reportRestored(WindowSurface* w) {
     if (!w->iconic)
         return;
     w->iconic = false;
-    backend::onMinimised(w->window, false);
+    backend::onMinimized(w->window, false);
     if (alive(w) && managerKeepsActiveWindow())
         if (Display* d = x11::display())
             followActiveWindow(d);

@@ -27,8 +27,6 @@ void applySizeHints(Display* display, WindowSurface* w, int x, int y, int width,
 // A _NET_WM_STATE atom (e.g. "_NET_WM_STATE_ABOVE") on or off.
 void setNetState(Display* display, WindowSurface* w, const char* name, bool on);
 void setBypassCompositor(Display* display, WindowSurface* w, bool on);
-// _NET_WM_FULLSCREEN_MONITORS: the primary monitor alone.
-void setFullScreenMonitors(Display* display, WindowSurface* w);
 
 // Startup notification: the first top-level window takes the launcher's id when it is created,
 // and announces the start complete when it is first shown; a destroyed window is forgotten.
