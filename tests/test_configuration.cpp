@@ -48,22 +48,24 @@ TEST(Configuration, LinksTheLibrariesOfItsBackEndsOnly) {
         const char* library;
         bool wanted;
     } cases[] = {
-        {"libX11.so.6", HAVE_X11},          {"libGLX.so.0", HAVE_X11},
-        {"libXrandr.so.2", HAVE_X11},       {"libwayland-client.so.0", HAVE_WAYLAND},
-        {"libEGL.so.1", HAVE_WAYLAND},      {"libdecor-0.so.0", HAVE_WAYLAND},
-        {"libOpenGL.so.0", true},           {"libfreetype.so.6", true},
+        {"libX11.so.6", HAVE_X11},     {"libGLX.so.0", HAVE_X11},
+        {"libXrandr.so.2", HAVE_X11},  {"libwayland-client.so.0", HAVE_WAYLAND},
+        {"libEGL.so.1", HAVE_WAYLAND}, {"libdecor-0.so.0", HAVE_WAYLAND},
+        {"libOpenGL.so.0", true},      {"libfreetype.so.6", true},
     };
     std::string all;
     for (const std::string& library : needed)
         all += " " + library;
     for (const auto& c : cases)
         EXPECT_EQ(c.wanted, needed.count(c.library) == 1)
-            << c.library << (c.wanted ? " is missing" : " is linked although its back end is not built")
+            << c.library
+            << (c.wanted ? " is missing" : " is linked although its back end is not built")
             << "; the program needs:" << all;
 }
 
 // With no server reachable the program names both window systems and why each failed, a back end
-// left out of the build as such; forcing one that was left out says so too. Exit status 1 each time.
+// left out of the build as such; forcing one that was left out says so too. Exit status 1 each
+// time.
 TEST(Configuration, TheChoiceNamesABackEndLeftOut) {
     TemporaryDirectory runtime("quorvane-configuration");
     ASSERT_TRUE(runtime.created());
@@ -84,8 +86,8 @@ TEST(Configuration, TheChoiceNamesABackEndLeftOut) {
                       : "No display: neither Wayland (" + std::string(LEFT_OUT) + ") nor X11 (" +
                             x11Unset + ")\n",
          !HAVE_WAYLAND || !HAVE_X11},
-        {"x11 forced", "x11", "", "No display: QUORVANE_PLATFORM=x11 asks for X11 (" + x11Unset + ")\n",
-         !HAVE_X11},
+        {"x11 forced", "x11", "",
+         "No display: QUORVANE_PLATFORM=x11 asks for X11 (" + x11Unset + ")\n", !HAVE_X11},
         {"wayland forced", "wayland", nobody,
          HAVE_WAYLAND ? "No display: QUORVANE_PLATFORM=wayland asks for Wayland ("
                       : "No display: QUORVANE_PLATFORM=wayland asks for Wayland (" +

@@ -1,6 +1,7 @@
-// The Debian package as a user meets it: made with cpack from this build, read with dpkg-deb,
-// unpacked into a throwaway root (the machine's own packages stay untouched), its desktop entry
-// and AppStream metadata validated, lintian's verdict, and the unpacked program started.
+// The Debian package as a user meets it: made with cpack from this build (twice, to the same
+// bytes), read with dpkg-deb, unpacked into a throwaway root (the machine's own packages stay
+// untouched), its desktop entry and AppStream metadata validated, its copyright and manual page
+// read, lintian's pedantic verdict, and the unpacked program started.
 #include "tests/support/e2e.h"
 #include "tests/support/shell.h"
 #include "tests/support/x_server.h"
@@ -35,7 +36,11 @@ using test_support::XClient;
 
 const Rgb BACKGROUND = {77, 128, 230};
 const char* const DESKTOP_ENTRY = "usr/share/applications/quorvane-demo.desktop";
-const char* const METAINFO = "usr/share/metainfo/quorvane-demo.metainfo.xml";
+const char* const METAINFO = "usr/share/metainfo/org.quorvane.demo.metainfo.xml";
+const char* const COPYRIGHT = "usr/share/doc/quorvane-demo/copyright";
+const char* const MANUAL = "usr/share/man/man1/quorvane-demo.1.gz";
+// The time the package is made for (as scripts/package takes it from the commit).
+const long SOURCE_DATE_EPOCH = 1767225600; // 2026-01-01 00:00:00 UTC
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -125,9 +130,7 @@ class DebianPackage : public ::testing::Test {
         s_work = std::make_unique<test_support::TemporaryDirectory>("quorvane-deb");
         if (!s_work->created())
             return;
-        CommandResult pack =
-            runCommand("cpack --config " + shellQuote(buildDirectory() + "/CPackConfig.cmake") +
-                       " -G DEB -B " + shellQuote(s_work->path() + "/out"));
+        CommandResult pack = runCommand(cpackCommand(s_work->path() + "/out"));
         s_packOutput = pack.output;
         const std::string expected =
             s_work->path() + "/out/quorvane-demo_" QUORVANE_VERSION "_" + architecture() + ".deb";
@@ -149,6 +152,12 @@ class DebianPackage : public ::testing::Test {
             << "cpack made no quorvane-demo_" QUORVANE_VERSION "_" << architecture() << ".deb:\n"
             << s_packOutput;
         ASSERT_FALSE(s_root.empty()) << s_packOutput;
+    }
+
+    static std::string cpackCommand(const std::string& out) {
+        return "SOURCE_DATE_EPOCH=" + std::to_string(SOURCE_DATE_EPOCH) + " cpack --config " +
+               shellQuote(buildDirectory() + "/CPackConfig.cmake") + " -G DEB -B " +
+               shellQuote(out);
     }
 
     static std::string architecture() {
@@ -226,7 +235,7 @@ TEST_F(DebianPackage, ContentsAreTheProgramItsEntryIconsAndMetadata) {
         EXPECT_TRUE(path == "./" || path.rfind("./usr/", 0) == 0) << line;
     }
     std::vector<std::string> expected = {"usr/share/applications/quorvane-demo.desktop",
-                                         "usr/share/metainfo/quorvane-demo.metainfo.xml",
+                                         "usr/share/metainfo/org.quorvane.demo.metainfo.xml",
                                          "usr/share/icons/hicolor/scalable/apps/quorvane-demo.svg",
                                          "usr/share/man/man1/quorvane-demo.1.gz",
                                          "usr/share/doc/quorvane-demo/copyright",
@@ -253,8 +262,13 @@ TEST_F(DebianPackage, DesktopEntryAndAppStreamMetadataValidate) {
     CommandResult desktop = runCommand("desktop-file-validate " + shellQuote(entry));
     EXPECT_EQ(0, desktop.status) << desktop.output;
     EXPECT_EQ("", desktop.output);
-    CommandResult appstream = runCommand("appstreamcli validate --no-net " + shellQuote(metainfo));
+    // The whole tree, pedantically: the file's name against its id, the entry it launches, the
+    // icon. Nothing to say is the verdict wanted.
+    CommandResult appstream =
+        runCommand("appstreamcli validate-tree --pedantic --no-net " + shellQuote(s_root));
     EXPECT_EQ(0, appstream.status) << appstream.output;
+    for (const std::string& line : split(appstream.output, '\n'))
+        EXPECT_EQ(std::string::npos, line.find(": ")) << "appstreamcli: " << line;
 
     const std::string xml = readFile(metainfo);
     EXPECT_NE(std::string::npos, xml.find("<component type=\"desktop-application\">"));
@@ -286,6 +300,17 @@ TEST_F(DebianPackage, DesktopEntryAndAppStreamMetadataValidate) {
     }
     EXPECT_EQ(readme, published);
 
+    // On Wayland the shell finds the entry, its icon and name, by the window's app id: every app
+    // id the Wayland back end sets is the entry's file name.
+    const std::string wayland = readFile(QUORVANE_SOURCE_DIR "/platform/linux/wayland/window.cpp");
+    const std::vector<std::string> appIds =
+        allMatches(wayland, "set_app_id\\([^,;]+, \"([^\"]+)\"\\)");
+    EXPECT_FALSE(appIds.empty()) << "no app id found in platform/linux/wayland/window.cpp";
+    const std::string entryName =
+        std::string(DESKTOP_ENTRY).substr(std::string(DESKTOP_ENTRY).rfind('/') + 1);
+    for (const std::string& appId : appIds)
+        EXPECT_EQ(entryName, appId + ".desktop") << "the Wayland app id names no desktop entry";
+
     // The icon the entry names is in the package.
     std::string icon;
     std::smatch m;
@@ -298,15 +323,111 @@ TEST_F(DebianPackage, DesktopEntryAndAppStreamMetadataValidate) {
         << "Icon=" << icon;
 }
 
-// lintian, Debian's package checker: no errors. Its warnings are printed for the record.
-TEST_F(DebianPackage, LintianFindsNoErrors) {
+// lintian, Debian's package checker, pedantic: no tag at all, of any severity. This package is
+// packed from the developers' build, which is not compiled with Debian's hardening flags
+// (dpkg-buildflags): the two tags that says are left to scripts/package, whose release build has
+// the flags and which fails on any tag.
+TEST_F(DebianPackage, LintianPedanticFindsNothing) {
     if (!hasTool("lintian"))
         GTEST_SKIP() << "lintian is not installed";
-    CommandResult lint = runCommand("lintian --fail-on error " + shellQuote(s_deb));
-    std::cout << "lintian: " << (lint.output.empty() ? "no tags\n" : lint.output);
+    CommandResult lint =
+        runCommand("lintian --pedantic --display-info --fail-on error,warning,info,"
+                   "pedantic --suppress-tags hardening-no-bindnow,"
+                   "hardening-no-fortify-functions " +
+                   shellQuote(s_deb));
     EXPECT_EQ(0, lint.status) << lint.output;
     for (const std::string& line : split(lint.output, '\n'))
-        EXPECT_NE(0u, line.rfind("E: ", 0)) << line;
+        EXPECT_EQ(std::string::npos, line.find(" quorvane-demo")) << "lintian: " << line;
+}
+
+// The copyright file in Debian's machine-readable format: the project's MIT licence (Expat, as
+// LICENSE words it) for its own files, and each Wayland protocol whose generated code the program
+// carries, with its holders and licence.
+TEST_F(DebianPackage, CopyrightNamesTheLicenceAndWhatIsLinkedIn) {
+    const std::string copyright = readFile(s_root + "/" + COPYRIGHT);
+    ASSERT_EQ(0u, copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/"
+                                  "copyright-format/1.0/\n",
+                                  0))
+        << copyright;
+    EXPECT_NE(std::string::npos, copyright.find("\nFiles: *\nCopyright: 2026 Quorvane\n"
+                                                "License: Expat\n"))
+        << copyright;
+
+    // The stand-alone Expat paragraph's text, unwrapped, is LICENSE's permission text.
+    auto words = [](const std::string& text) {
+        std::string out;
+        std::istringstream in(text);
+        for (std::string word; in >> word;)
+            if (word != ".")
+                out += word + " ";
+        return out;
+    };
+    const std::string mit = readFile(QUORVANE_SOURCE_DIR "/LICENSE");
+    const size_t permission = mit.find("Permission is hereby granted");
+    ASSERT_NE(std::string::npos, permission);
+    const size_t paragraph = copyright.find("\nLicense: Expat\n ");
+    ASSERT_NE(std::string::npos, paragraph) << "no stand-alone Expat licence paragraph";
+    const size_t start = paragraph + std::string("\nLicense: Expat\n").size();
+    const size_t end = copyright.find("\n\n", start);
+    EXPECT_EQ(words(mit.substr(permission)), words(copyright.substr(start, end - start)));
+
+    // The protocols the Wayland back end generates code from.
+    const std::string cmake =
+        readFile(QUORVANE_SOURCE_DIR "/platform/linux/wayland/CMakeLists.txt");
+    const std::vector<std::string> protocols =
+        allMatches(cmake, "\n    ((?:stable|unstable|staging)/[^ \n)]+\\.xml)");
+    ASSERT_FALSE(protocols.empty()) << "no protocol found in the Wayland back end's CMakeLists.txt";
+    for (const std::string& protocol : protocols) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(copyright, m,
+                                      std::regex("\nFiles: wayland-protocols/" + protocol +
+                                                 "\nCopyright: [^\n]+\n"
+                                                 "(?: +[^\n]+\n)*License: [A-Za-z0-9.+-]+\n")))
+            << protocol << " is compiled into the program but not in the copyright file";
+    }
+}
+
+// The manual page names every variable the program reads and says what each exit status means,
+// the cases without a display and with a lost connection among them.
+TEST_F(DebianPackage, ManualPageNamesTheEnvironmentAndTheExitStatus) {
+    CommandResult page = runCommand("gzip -dc " + shellQuote(s_root + "/" + MANUAL));
+    ASSERT_EQ(0, page.status) << page.output;
+    auto section = [&](const std::string& name) {
+        const size_t start = page.output.find(".SH " + name + "\n");
+        if (start == std::string::npos)
+            return std::string();
+        return page.output.substr(start, page.output.find("\n.SH ", start + 1) - start);
+    };
+    const std::string environment = section("ENVIRONMENT");
+    for (const char* variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QUORVANE_PLATFORM", "QUORVANE_OUTPUT"})
+        EXPECT_NE(std::string::npos, environment.find("\n.B " + std::string(variable) + "\n"))
+            << variable << " missing from ENVIRONMENT:\n"
+            << environment;
+    const std::string status = section("EXIT STATUS");
+    for (const char* text : {"no display", "connection", "lost"})
+        EXPECT_NE(std::string::npos, status.find(text)) << text << " missing from EXIT STATUS:\n"
+                                                        << status;
+    // groff finds nothing to warn about.
+    CommandResult render =
+        runCommand("gzip -dc " + shellQuote(s_root + "/" + MANUAL) +
+                   " | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1 >/dev/null");
+    EXPECT_EQ("", render.output);
+}
+
+// cpack again, into another directory, for the same commit time: the same bytes, and every file
+// in the package stamped with that time.
+TEST_F(DebianPackage, RebuiltPackageIsTheSameBytes) {
+    const std::string again = s_work->path() + "/again";
+    CommandResult pack = runCommand(cpackCommand(again));
+    ASSERT_EQ(0, pack.status) << pack.output;
+    EXPECT_TRUE(readFile(s_deb) == readFile(again + "/" + s_deb.substr(s_deb.rfind('/') + 1)))
+        << "the package differs from the first one";
+    struct stat info = {};
+    for (const char* file : {"usr/bin/quorvane-demo", COPYRIGHT, DESKTOP_ENTRY}) {
+        ASSERT_EQ(0, stat((s_root + "/" + file).c_str(), &info)) << file;
+        EXPECT_EQ(SOURCE_DATE_EPOCH, info.st_mtime) << file << " in the package";
+    }
 }
 
 // The unpacked program, started as a launcher starts it, shows the cube and ends on ESC.

@@ -376,19 +376,18 @@ TEST_P(ErrorBoxOnABareDesktop, ShowsItsTextAndSaysWhy) {
     };
     EXPECT_TRUE(test_support::waitUntil(readable, 10s, 100ms))
         << "the box's text is not there: " << lines << " lines (" << ink
-        << " dark pixels) in the box at "
-        << test_support::toString(r);
+        << " dark pixels) in the box at " << test_support::toString(r);
     screen.crop(r).savePng(test_support::screenshotDirectory() + "/e2e_error_box_" + c.name +
                            ".png");
     const std::string said = demo.standardError();
-    EXPECT_NE(std::string::npos,
-              said.find(std::string("Error: Application initialization failed!\n\n") +
-                        c.failure + "\n"))
+    EXPECT_NE(
+        std::string::npos,
+        said.find(std::string("Error: Application initialization failed!\n\n") + c.failure + "\n"))
         << said;
     if (c.noFontconfigFonts) {
         EXPECT_NE(std::string::npos, said.find("Fontconfig: No face for \"Arial\" (looked for "
-                                                "Arial): its configuration (" +
-                                                configuration + ") lists no fonts at all\n"))
+                                               "Arial): its configuration (" +
+                                               configuration + ") lists no fonts at all\n"))
             << said;
     }
     x.keyTap(XK_Escape);
@@ -402,11 +401,79 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BareDesktopCase{"EightBitPseudoColor", 8, {"-cc", "3"}, false, "SetPixelFormat() failed."},
         BareDesktopCase{"NoFontconfigFonts", 24, {}, true, "Failed to create font."},
-        BareDesktopCase{"OnlyTheServersFixed", 24, {"-fp", "built-ins"}, true,
-                        "Failed to create font."}),
+        BareDesktopCase{
+            "OnlyTheServersFixed", 24, {"-fp", "built-ins"}, true, "Failed to create font."}),
     [](const testing::TestParamInfo<BareDesktopCase>& info) {
         return std::string(info.param.name);
     });
+
+namespace {
+
+// A BDF font of one 13-pixel strike, family "Boxes": every printable glyph a hollow 6x9 box.
+std::string boxesBdf() {
+    std::string bdf = "STARTFONT 2.1\n"
+                      "FONT -quorvane-boxes-medium-r-normal--13-120-75-75-c-80-iso8859-1\n"
+                      "SIZE 12 75 75\nFONTBOUNDINGBOX 8 13 0 -3\nSTARTPROPERTIES 4\n"
+                      "FAMILY_NAME \"Boxes\"\nFONT_ASCENT 10\nFONT_DESCENT 3\n"
+                      "CHARSET_REGISTRY \"ISO8859\"\nENDPROPERTIES\nCHARS 95\n";
+    for (int c = 32; c < 127; ++c) {
+        bdf += "STARTCHAR c" + std::to_string(c) + "\nENCODING " + std::to_string(c) +
+               "\nSWIDTH 615 0\nDWIDTH 8 0\nBBX 8 13 0 -3\nBITMAP\n";
+        for (int row = 0; row < 13; ++row)
+            bdf += c == 32 || row < 1 || row > 9 ? "00\n" : row == 1 || row == 9 ? "7E\n" : "42\n";
+        bdf += "ENDCHAR\n";
+    }
+    return bdf + "ENDFONT\n";
+}
+
+} // namespace
+
+// A fontconfig that has nothing but a bitmap face (no outline fonts installed): the program
+// takes that face, as GDI hands out a raster font, and its overlay shows text. It stopped at
+// start-up with "Failed to create font.".
+TEST(DesktopEndToEnd, RunsWithOnlyABitmapFaceForFontconfig) {
+    XServer server(1024, 768);
+    ASSERT_TRUE(server.running());
+    char directory[] = "/tmp/quorvane-bitmap-font-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(directory));
+    const std::string dir = directory;
+    std::ofstream(dir + "/boxes.bdf") << boxesBdf();
+    std::ofstream(dir + "/fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<fontconfig><dir>" << dir << "</dir><cachedir>" << dir
+        << "/cache</cachedir></fontconfig>\n";
+    ChildProcess demo =
+        test_support::startDemo(server.display(), {{"FONTCONFIG_FILE", dir + "/fonts.conf"}});
+    XClient x(server.display());
+    Window window = x.waitForWindow("Quorvane Demo", 30s, &demo);
+    EXPECT_NE(0u, window) << demo.standardError();
+    if (window) {
+        const Rect r = x.clientRect(window);
+        Image screen;
+        int text = 0;
+        // The statistics in the top-left corner, in the boxes' yellow.
+        EXPECT_TRUE(test_support::waitUntil(
+            [&] {
+                screen = x.screenshot().crop(Rect{r.x, r.y, std::min(r.width, 240), 80});
+                text = 0;
+                for (int y = 0; y < screen.height; ++y)
+                    for (int i = 0; i < screen.width; ++i) {
+                        const test_support::Rgb p = screen.at(i, y);
+                        text += p.r > 160 && p.g > 160 && p.b < 120; // the overlay's yellow
+                    }
+                return text > 300;
+            },
+            10s, 100ms))
+            << "the overlay has no text (" << text << " pixels)";
+        screen.savePng(test_support::screenshotDirectory() + "/e2e_bitmap_face_overlay.png");
+        x.keyTap(XK_Escape);
+    }
+    EXPECT_TRUE(demo.wait(15s)) << demo.describeStatus();
+    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
+    for (const char* name : {"/boxes.bdf", "/fonts.conf"})
+        unlink((dir + name).c_str());
+    test_support::runCommand("rm -rf '" + dir + "/cache'");
+    rmdir(directory);
+}
 
 namespace {
 

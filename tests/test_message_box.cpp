@@ -12,6 +12,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -379,7 +380,8 @@ TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
     Window w = x.waitForWindow("Error", 10000ms);
     ASSERT_NE(0u, w) << box.standardError();
     const Rect r = x.clientRect(w);
-    auto count = [](const test_support::Image& image, const std::function<bool(int, int, int)>& is) {
+    auto count = [](const test_support::Image& image,
+                    const std::function<bool(int, int, int)>& is) {
         int n = 0;
         for (int y = 0; y < image.height; ++y)
             for (int i = 0; i < image.width; ++i) {
@@ -388,7 +390,9 @@ TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
             }
         return n;
     };
-    auto light = [](int red, int green, int blue) { return red > 200 && green > 200 && blue > 200; };
+    auto light = [](int red, int green, int blue) {
+        return red > 200 && green > 200 && blue > 200;
+    };
     auto dark = [](int red, int green, int blue) { return red < 60 && green < 60 && blue < 60; };
     // The disc: red, or on grey cells the grey of its brightness (about 90).
     auto disc = [&](int red, int green, int blue) {
@@ -403,9 +407,15 @@ TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
         },
         5000ms, 50ms);
     shot.savePng(test_support::screenshotDirectory() + "/message_box_8bit_" + c.name + ".png");
-    EXPECT_TRUE(drawn) << "the box is not drawn: face " << count(shot, light) << " of " << r.width * r.height
-                       << " pixels, text " << count(shot, dark);
+    EXPECT_TRUE(drawn) << "the box is not drawn: face " << count(shot, light) << " of "
+                       << r.width * r.height << " pixels, text " << count(shot, dark);
     EXPECT_GT(count(shot, disc), 400) << "the error icon's disc";
+    // Right of the icon everything is grey: the text's edges too, in no colour of their own.
+    const test_support::Image rest = shot.crop(Rect{60, 0, r.width - 60, r.height});
+    const int coloured = count(rest, [](int red, int green, int blue) {
+        return std::max({red, green, blue}) - std::min({red, green, blue}) > 100;
+    });
+    EXPECT_EQ(0, coloured) << "coloured pixels in the text";
     x.keyTap(XK_Escape);
     ASSERT_TRUE(box.wait(5000ms));
     EXPECT_EQ("", box.verdict());

@@ -392,8 +392,7 @@ Image XClient::image(Window drawable, int w, int h) const {
                      static_cast<int>(colors.size()));
         for (int y = 0; y < h; ++y)
             for (int i = 0; i < w; ++i) {
-                const XColor& c =
-                    colors[size_t(cellOf[XGetPixel(x, i, y) & (cellOf.size() - 1)])];
+                const XColor& c = colors[size_t(cellOf[XGetPixel(x, i, y) & (cellOf.size() - 1)])];
                 uint8_t* out = &image.rgb[(static_cast<size_t>(y) * w + i) * 3];
                 out[0] = static_cast<uint8_t>(c.red >> 8);
                 out[1] = static_cast<uint8_t>(c.green >> 8);

@@ -309,13 +309,67 @@ void sayWhyNoFace(const Request& request, const Machinery& m) {
             FcStrFree(configuration);
     } else if (matchFace(request, DEFAULT_PPEM, m, &file)) {
         why = "the nearest of its " + std::to_string(fonts) + " fonts, " + file.path +
-              ", cannot be used (no scalable outlines, or FreeType cannot read it)";
+              ", cannot be used (FreeType cannot read it, or it has neither outlines nor sizes)";
     } else {
         why = "none of its " + std::to_string(fonts) + " fonts matches";
     }
     FcPatternDestroy(pattern);
     std::fprintf(stderr, "Fontconfig: No face for \"%s\" (looked for %s): %s\n",
                  request.family.c_str(), families.c_str(), why.c_str());
+}
+
+// A face of bitmaps only (BDF, PCF: what a fontconfig without outline fonts may still have): the
+// strike nearest the size asked for, as GDI hands out a raster font, with the metrics the strike
+// itself gives.
+bool realiseStrike(Font* font, const Request& request, int pixels) {
+    FT_Face face = font->face;
+    if (face->num_fixed_sizes <= 0)
+        return false;
+    int best = 0;
+    for (int i = 1; i < face->num_fixed_sizes; ++i)
+        if (std::abs(face->available_sizes[i].height - pixels) <
+            std::abs(face->available_sizes[best].height - pixels))
+            best = i;
+    if (FT_Select_Size(face, best) != 0)
+        return false;
+    const FT_Size_Metrics& size = face->size->metrics;
+    TEXTMETRICA& tm = font->metrics;
+    font->ppem = std::max(1, int(size.y_ppem));
+    tm.tmAscent = LONG((size.ascender + 63) >> 6);
+    tm.tmDescent = LONG((-size.descender + 63) >> 6);
+    if (tm.tmAscent + tm.tmDescent <= 0) {
+        tm.tmAscent = face->available_sizes[best].height;
+        tm.tmDescent = 0;
+    }
+    font->loadFlags = FT_LOAD_DEFAULT;
+    LONG maxAdvance = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+        FT_UInt glyph = FT_Get_Char_Index(face, unicodeOf(static_cast<unsigned char>(byte)));
+        if (FT_Load_Glyph(face, glyph, font->loadFlags) != 0)
+            continue;
+        font->advances[byte] = int((face->glyph->advance.x + 32) >> 6);
+        if (byte >= 32)
+            maxAdvance = std::max<LONG>(maxAdvance, font->advances[byte]);
+    }
+    tm.tmHeight = tm.tmAscent + tm.tmDescent;
+    tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - font->ppem);
+    tm.tmExternalLeading = 0;
+    tm.tmAveCharWidth = font->advances[int('x')];
+    tm.tmMaxCharWidth = maxAdvance;
+    tm.tmWeight = (face->style_flags & FT_STYLE_FLAG_BOLD) ? FW_BOLD : FW_NORMAL;
+    tm.tmDigitizedAspectX = tm.tmDigitizedAspectY = 96;
+    tm.tmFirstChar = 0x20;
+    tm.tmLastChar = 0xFF;
+    tm.tmDefaultChar = 0x1F;
+    tm.tmBreakChar = 0x20;
+    tm.tmItalic = request.italic ? 0xFF : 0;
+    tm.tmUnderlined = request.underline ? 0xFF : 0;
+    tm.tmStruckOut = request.strikeOut ? 0xFF : 0;
+    tm.tmPitchAndFamily = BYTE(FT_IS_FIXED_WIDTH(face) ? 0 : 0x01); // a raster font
+    tm.tmCharSet = ANSI_CHARSET;
+    std::snprintf(font->family, sizeof font->family, "%s",
+                  face->family_name ? face->family_name : "");
+    return true;
 }
 
 // Fills in everything of the font from the request; false leaves it without a usable face.
@@ -330,7 +384,9 @@ bool realise(Font* font, const Request& request, const Machinery& m) {
     if (FT_New_Face(m.library, file.path.c_str(), file.index, &face) != 0)
         return false;
     font->face = face;
-    if (!FT_IS_SCALABLE(face) || face->units_per_EM == 0)
+    if (!FT_IS_SCALABLE(face))
+        return realiseStrike(font, request, requested ? int(magnitude) : DEFAULT_PPEM);
+    if (face->units_per_EM == 0)
         return false;
 
     const double unitsPerEm = face->units_per_EM;

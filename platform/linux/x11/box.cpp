@@ -62,24 +62,38 @@ unsigned long channel(uint8_t value, unsigned long mask) {
     return (scaledValue << shift) & mask;
 }
 
-// A quantised 8-bit channel as X's 16 bits.
-unsigned short widened(uint8_t value) {
-    return static_cast<unsigned short>(((value & 0xF0) | (value >> 4)) * 257);
+int bitsOf(unsigned long mask) {
+    int bits = 0;
+    for (; mask; mask >>= 1)
+        bits += int(mask & 1);
+    return bits;
+}
+
+// An 8-bit channel on `levels` steps, back in 8 bits.
+uint8_t quantised(uint8_t value, int bits) {
+    const int levels = (1 << std::min(bits, 8)) - 1;
+    return static_cast<uint8_t>((value * levels + 127) / 255 * 255 / levels);
 }
 
 // The pixel for a colour in a colormap of cells (PseudoColor, GrayScale, StaticColor,
-// StaticGray): allocated once per colour (4 bits a channel are plenty for the box's few),
-// otherwise the nearest cell the colormap has.
+// StaticGray, DirectColor): allocated once per colour, otherwise the nearest cell the colormap
+// has. 4 bits a channel are plenty for the box's few colours; DirectColor allocates each channel
+// on its own, so there a channel has no more values than the visual has cells for it.
 unsigned long cellPixel(BoxSurface& box, uint8_t red, uint8_t green, uint8_t blue) {
-    const uint32_t key = uint32_t(red >> 4) << 8 | uint32_t(green >> 4) << 4 | uint32_t(blue >> 4);
+    const Visual* v = box.visual;
+    const bool direct = v->c_class == DirectColor;
+    red = quantised(red, direct ? bitsOf(v->red_mask) : 4);
+    green = quantised(green, direct ? bitsOf(v->green_mask) : 4);
+    blue = quantised(blue, direct ? bitsOf(v->blue_mask) : 4);
+    const uint32_t key = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
     if (auto found = box.pixelOf.find(key); found != box.pixelOf.end())
         return found->second;
     Display* d = box.display;
     const Colormap colormap = DefaultColormap(d, DefaultScreen(d));
     XColor color = {};
-    color.red = widened(red);
-    color.green = widened(green);
-    color.blue = widened(blue);
+    color.red = static_cast<unsigned short>(red * 257);
+    color.green = static_cast<unsigned short>(green * 257);
+    color.blue = static_cast<unsigned short>(blue * 257);
     color.flags = DoRed | DoGreen | DoBlue;
     unsigned long pixel = 0;
     if (XAllocColor(d, colormap, &color)) {
@@ -125,10 +139,10 @@ void convert(BoxSurface& box, const uint8_t* pixels, int width, int height, int 
         for (int x = 0; x < width; ++x) {
             const uint8_t* p = row + x * 4;
             XPutPixel(image, x, y,
-                      box.trueColor ? channel(p[2], image->red_mask) |
-                                          channel(p[1], image->green_mask) |
-                                          channel(p[0], image->blue_mask)
-                                    : cellPixel(box, p[2], p[1], p[0]));
+                      box.trueColor
+                          ? channel(p[2], image->red_mask) | channel(p[1], image->green_mask) |
+                                channel(p[0], image->blue_mask)
+                          : cellPixel(box, p[2], p[1], p[0]));
         }
     }
 }
@@ -196,9 +210,9 @@ bool create(BoxSurface& box, Window owner, const char* caption) {
     wmHints.initial_state = NormalState;
     XSetWMHints(d, box.window, &wmHints);
     box.gc = XCreateGC(d, box.window, 0, nullptr);
-    box.image = XCreateImage(d, box.visual, static_cast<unsigned>(box.depth), ZPixmap, 0, nullptr,
-                             static_cast<unsigned>(box.width), static_cast<unsigned>(box.height),
-                             32, 0);
+    box.image =
+        XCreateImage(d, box.visual, static_cast<unsigned>(box.depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(box.width), static_cast<unsigned>(box.height), 32, 0);
     if (box.image) {
         box.image->data = static_cast<char*>(
             std::calloc(static_cast<size_t>(box.image->bytes_per_line), box.height));
@@ -386,10 +400,9 @@ bool boxFont(int pixelHeight, backend::BoxFont* out) {
         char sans[96], any[96];
         std::snprintf(sans, sizeof sans, "-*-helvetica-medium-r-normal--%d-*-*-*-p-*-iso8859-1",
                       pixelHeight);
-        std::snprintf(any, sizeof any, "-*-*-medium-r-normal--%d-*-*-*-*-*-iso8859-1",
-                      pixelHeight);
-        for (const char* name : {static_cast<const char*>(sans), static_cast<const char*>(any),
-                                 "fixed"}) {
+        std::snprintf(any, sizeof any, "-*-*-medium-r-normal--%d-*-*-*-*-*-iso8859-1", pixelHeight);
+        for (const char* name :
+             {static_cast<const char*>(sans), static_cast<const char*>(any), "fixed"}) {
             x11::ErrorTrap trap;
             g_coreFont.font = XLoadQueryFont(d, name);
             if (g_coreFont.font)
