@@ -122,11 +122,6 @@ std::pair<int, int> pngSize(const std::string& path) {
     return {static_cast<int>(at(16)), static_cast<int>(at(20))};
 }
 
-bool near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
 // One package for the whole binary: cpack on this build into a temporary directory, then
 // unpacked with dpkg-deb -x beside it.
 class DebianPackage : public ::testing::Test {

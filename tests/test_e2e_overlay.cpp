@@ -24,14 +24,10 @@ using test_support::Image;
 using test_support::Rect;
 using test_support::Rgb;
 using test_support::XClient;
+using test_support::isYellow;
 
 // Counting starts before the first entry point is fetched.
 const bool g_wrappersOn = (platform_testing::setEntryPointWrappers(true), true);
-
-// Yellow text over the blue background, also where scaling blends it with its neighbours.
-bool isYellow(Rgb c) {
-    return c.r > 160 && c.g > 160 && c.b < 120;
-}
 
 struct TextShape {
     int left = -1, top = -1, right = -1, bottom = -1; // bounding box, inclusive
@@ -83,7 +79,7 @@ TEST(OverlayEndToEnd, StatisticsAndHelpTextAtTheTopLeft) {
     ChildProcess demo = test_support::startDemo(server.display());
     XClient x(server.display());
     ASSERT_TRUE(x.connected());
-    test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s);
+    test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s, &demo);
     ASSERT_NE(0u, window) << demo.standardError();
     ASSERT_EQ(960, x.clientRect(window).width);
     ASSERT_EQ(540, x.clientRect(window).height);

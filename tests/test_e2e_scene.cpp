@@ -1,5 +1,6 @@
-// The built program on its own 1920 x 1080 X server, driven with XTest: what the user sees of the
-// cube, the mouse camera and the start-up probe of the driver's extensions.
+// The built program on its own 1920 x 1080 X server, driven with XTest: the start-up probe of the
+// driver's extensions, box after box. (What the user sees of the cube and the mouse camera runs
+// on every session in test_e2e_desktops.)
 #include "tests/support/e2e.h"
 #include "tests/support/frame_watch.h"
 #include "tests/support/x_server.h"
@@ -21,96 +22,11 @@ using test_support::Rect;
 using test_support::Rgb;
 using test_support::XClient;
 
-const Rgb BACKGROUND = {77, 128, 230};
-
-bool near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c) {
-    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
-
-// First and one-past-last x of the near-white pixels in row y of the client area.
-struct WhiteRun {
-    int begin = -1;
-    int end = -1;
-    int length() const { return end - begin; }
-    double centre() const { return 0.5 * (begin + end); }
-};
-
-WhiteRun whiteRun(const Image& screen, const Rect& client, int y) {
-    WhiteRun run;
-    for (int x = client.x; x < client.x + client.width; ++x) {
-        if (!near(screen.at(x, y), Rgb{255, 255, 255}, 8))
-            continue;
-        if (run.begin < 0)
-            run.begin = x;
-        run.end = x + 1;
-    }
-    return run;
-}
-
 // The screen once the demo has taken in the input sent so far and presented frames after it.
 Image settledScreenshot(const XClient& x, const std::string& name) {
     test_support::FrameWatch frames(x.displayName(), x.findViewableWindow("Quorvane Demo"));
     EXPECT_TRUE(frames.waitForFramesAfterInput()) << "no frame after the input: " << name;
     return x.saveScreenshot(name);
-}
-
-TEST(SceneEndToEnd, CubeBackgroundAndMouseDragsAsTheUserSeesThem) {
-    test_support::XServer server(1920, 1080);
-    ASSERT_TRUE(server.running());
-    ChildProcess demo = test_support::startDemo(server.display());
-    XClient x(server.display());
-    ASSERT_TRUE(x.connected());
-    test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s);
-    ASSERT_NE(0u, window) << demo.standardError();
-
-    Rect client = x.clientRect(window);
-    ASSERT_EQ(960, client.width);
-    ASSERT_EQ(540, client.height);
-    const int cx = client.x + client.width / 2;
-    const int cy = client.y + client.height / 2;
-
-    // The window is mapped before the first frame is drawn; on a loaded machine the frame may
-    // come well after the settling time.
-    ASSERT_TRUE(test_support::waitUntil(
-        [&] {
-            return near(x.screenshot().at(client.x + client.width - 3, client.y + 3), BACKGROUND,
-                        1);
-        },
-        30s, 50ms))
-        << "no frame drawn";
-    Image first = settledScreenshot(x, "scene_first_frame");
-    for (Rgb c : {first.at(client.x + client.width - 3, cy), first.at(cx, client.y + client.height - 3),
-                  first.at(client.x + client.width - 3, client.y + 3)})
-        EXPECT_TRUE(near(c, BACKGROUND, 1)) << describe(c);
-    EXPECT_TRUE(near(first.at(cx, cy), Rgb{255, 255, 255}, 0)) << describe(first.at(cx, cy));
-    // 0.577 of the 540-pixel height: the face at distance 1.5 under a 60 degree field of view.
-    WhiteRun square = whiteRun(first, client, cy);
-    EXPECT_NEAR(312, square.length(), 4);
-    EXPECT_NEAR(cx, square.centre(), 2);
-
-    // Dragging right moves the camera left: the cube follows the cursor by one edge.
-    x.mouseDrag(1, cx, cy, cx + 200, cy, 10);
-    Image moved = settledScreenshot(x, "scene_after_left_drag");
-    WhiteRun movedSquare = whiteRun(moved, client, cy);
-    EXPECT_NEAR(cx + 312, movedSquare.centre(), 3);
-    EXPECT_NEAR(312, movedSquare.length(), 6);
-    EXPECT_TRUE(near(moved.at(cx, cy), BACKGROUND, 1)) << describe(moved.at(cx, cy));
-
-    // 100 pixels at 0.3 degrees turn the front face 30 degrees away from the light.
-    x.mouseDrag(3, cx + 312, cy, cx + 412, cy, 10);
-    Image turned = settledScreenshot(x, "scene_after_right_drag");
-    EXPECT_TRUE(near(turned.at(cx + 312, cy), Rgb{122, 122, 122}, 3))
-        << describe(turned.at(cx + 312, cy));
-
-    x.keyTap(XK_Escape);
-    ASSERT_TRUE(demo.wait(15s)) << demo.describeStatus();
-    EXPECT_TRUE(demo.exited()) << demo.describeStatus();
-    EXPECT_EQ(0, demo.exitCode()) << demo.standardError();
 }
 
 struct ProbeCase {
@@ -156,7 +72,7 @@ TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
             size_t at = demo.standardError().find(box);
             EXPECT_GE(at, seen);
             seen = at + box.size();
-            test_support::XWindow dialog = x.waitForWindow("Error", 10s);
+            test_support::XWindow dialog = x.waitForWindow("Error", 10s, &demo);
             ASSERT_NE(0u, dialog);
             // The box may be viewable a moment before it has the keyboard focus: press again
             // until it goes.
@@ -169,12 +85,13 @@ TEST(SceneEndToEnd, MissingExtensionsGiveTheirBoxesInProbeOrder) {
         }
 
         if (c.runs) {
-            test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s);
+            test_support::XWindow window = x.waitForWindow("Quorvane Demo", 30s, &demo);
             ASSERT_NE(0u, window) << demo.standardError();
             Image screen = settledScreenshot(x, std::string("probe") + c.override);
             Rect client = x.clientRect(window);
-            EXPECT_TRUE(near(screen.at(client.x + client.width / 2, client.y + client.height / 2),
-                             Rgb{255, 255, 255}, 0));
+            EXPECT_TRUE(test_support::near(
+                screen.at(client.x + client.width / 2, client.y + client.height / 2),
+                test_support::CUBE_WHITE, 0));
             x.keyTap(XK_Escape);
         }
         ASSERT_TRUE(demo.wait(15s)) << demo.describeStatus() << demo.standardError();

@@ -1,7 +1,9 @@
-// The built program on its Wayland back end, as a user sees and drives it: headless sway
+// The built program on its Wayland back end where it differs from other sessions: headless sway
 // (1920 x 1080, and 3840 x 2160 at scale 2), keys and mouse through the session's own keyboard
 // and pointer, the picture from grim; weston for start-up, rendering, the error box and the exit.
-// No X display reaches the program: DISPLAY is removed and sway runs without XWayland.
+// No X display reaches the program: DISPLAY is removed and sway runs without XWayland. What the
+// user does on every session (the picture, the keys, the drags, full screen, the focus, the close,
+// the error box) runs natively on sway and weston in test_e2e_desktops.
 #include "tests/support/wayland_e2e.h"
 #include "tests/support/x_server.h"
 
@@ -23,66 +25,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const char* const APP_ID = "quorvane-demo";
-const Rgb FACE_TURNED{122, 122, 122}; // the front face 30 degrees away from the light
 const char* const LOST = "Wayland: Connection to the compositor lost";
 const char* const RECTANGLE_BOX = "Error: Application initialization failed!\n\n"
                                   "Required extension not supported: GL_ARB_texture_rectangle.";
-
-bool near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
-bool isYellow(Rgb c) {
-    return c.r > 160 && c.g > 160 && c.b < 120;
-}
-
-// First and one-past-last x of the pixels of row y within [left, right) that match.
-std::pair<int, int> pixelRun(const Image& s, int left, int right, int y,
-                             const std::function<bool(Rgb)>& matches) {
-    std::pair<int, int> run{-1, -1};
-    for (int x = left; x < right; ++x)
-        if (matches(s.at(x, y))) {
-            if (run.first < 0)
-                run.first = x;
-            run.second = x + 1;
-        }
-    return run;
-}
-
-// Bands of rows of an area that hold yellow ink, top to bottom: the overlay's lines.
-struct TextLine {
-    int top = 0, bottom = 0, left = 0, right = 0; // inclusive
-};
-std::vector<TextLine> textLines(const Image& area) {
-    std::vector<TextLine> lines;
-    bool inLine = false;
-    for (int y = 0; y < area.height; ++y) {
-        const auto run = pixelRun(area, 0, area.width, y, isYellow);
-        if (run.first < 0) {
-            inLine = false;
-            continue;
-        }
-        if (!inLine)
-            lines.push_back({y, y, run.first, run.second - 1});
-        inLine = true;
-        lines.back().bottom = y;
-        lines.back().left = std::min(lines.back().left, run.first);
-        lines.back().right = std::max(lines.back().right, run.second - 1);
-    }
-    return lines;
-}
-std::string describe(const std::vector<TextLine>& lines) {
-    std::string text = std::to_string(lines.size()) + " lines:";
-    for (const TextLine& l : lines)
-        text += " [" + std::to_string(l.left) + ".." + std::to_string(l.right) + " x " +
-                std::to_string(l.top) + ".." + std::to_string(l.bottom) + "]";
-    return text;
-}
 
 // Screenshots until `condition` holds for one (the picture itself, not a delay); the last one.
 bool waitForPicture(const WaylandSession& session,
@@ -193,170 +138,6 @@ TEST_F(SwayDemo, ANativeWindowOfHalfTheOutputWithTheSceneInIt) {
     expectEndsWith(0);
 }
 
-TEST_F(SwayDemo, LeftRightAndMiddleDragsMoveTurnAndDistanceTheCube) {
-    START();
-    const Rect c = client();
-    const int cx = c.x + c.width / 2, cy = c.y + c.height / 2;
-    const auto white = [](Rgb p) { return near(p, CUBE_WHITE, 8); };
-    const int side = 312;
-    Image screen;
-
-    // Dragging right moves the camera left: the cube follows the pointer by one edge.
-    ASSERT_TRUE(m_session->pointerDrag(cx, cy, cx + 200, cy, 10, BTN_LEFT));
-    std::pair<int, int> face;
-    const bool moved = waitForPicture(
-        *m_session,
-        [&](const Image& s) {
-            face = pixelRun(s, c.x, c.x + c.width, cy, white);
-            return face.first >= 0 && std::abs((face.first + face.second) / 2 - (cx + side)) <= 3 &&
-                   near(s.at(cx - side / 2 - 8, cy), SCENE_BLUE, 1);
-        },
-        &screen);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_left_drag.png");
-    ASSERT_TRUE(moved) << "after the left drag the face spans " << face.first << ".." << face.second
-                       << ", expected around " << cx + side;
-
-    // 100 pixels at 0.3 degrees turn the front face 30 degrees away from the light.
-    ASSERT_TRUE(m_session->pointerDrag(cx + side, cy, cx + side + 100, cy, 10, BTN_RIGHT));
-    const bool turned = waitForPicture(
-        *m_session, [&](const Image& s) { return near(s.at(cx + side, cy), FACE_TURNED, 3); },
-        &screen);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_right_drag.png");
-    ASSERT_TRUE(turned) << "after the right drag the face's middle is "
-                        << describe(screen.at(cx + side, cy));
-
-    // Dragging up takes the camera away: 25 pixels at 0.02 move the eye from 2.0 to 2.5, so
-    // the cube and its offset from the middle shrink by about a quarter.
-    const auto notBackground = [](Rgb p) { return !near(p, SCENE_BLUE, 6); };
-    std::pair<int, int> cube = pixelRun(screen, c.x, c.x + c.width, cy, notBackground);
-    const int before = cube.second - cube.first;
-    const int centre = (cube.first + cube.second) / 2;
-    ASSERT_TRUE(m_session->pointerDrag(cx, cy, cx, cy - 25, 5, BTN_MIDDLE));
-    const bool farther = waitForPicture(
-        *m_session,
-        [&](const Image& s) {
-            cube = pixelRun(s, c.x, c.x + c.width, cy, notBackground);
-            const int width = cube.second - cube.first;
-            return cube.first >= 0 && width > before * 60 / 100 && width < before * 85 / 100 &&
-                   (cube.first + cube.second) / 2 - cx < centre - cx - 20;
-        },
-        &screen);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_middle_drag.png");
-    EXPECT_TRUE(farther) << "after the middle drag the cube spans " << cube.first << ".."
-                         << cube.second << ", was " << before << " wide";
-
-    m_session->keyTap(KEY_ESC);
-    expectEndsWith(0);
-}
-
-// H shows the help and hides it again; V changes the second line (vertical sync) only.
-TEST_F(SwayDemo, HTogglesTheHelpAndVTheVerticalSyncLine) {
-    START();
-    const Rect c = client();
-    const auto corner = [&](const Image& s) { return s.crop({c.x, c.y, 480, 200}); };
-    Image screen = sessionScreenshot(*m_session);
-    const std::vector<TextLine> statistics = textLines(corner(screen));
-    // FPS, vertical sync, window size, FBO size, FBO samples, (blank), "Press H to display help".
-    ASSERT_EQ(6u, statistics.size()) << describe(statistics);
-    EXPECT_LE(statistics.front().left, 2);
-    EXPECT_LT(statistics.back().bottom, 108);
-
-    m_session->keyTap(KEY_H);
-    std::vector<TextLine> help;
-    EXPECT_TRUE(waitForPicture(
-        *m_session,
-        [&](const Image& s) {
-            help = textLines(corner(s));
-            return help.size() > 6;
-        },
-        &screen))
-        << describe(help);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_help.png");
-    int widest = 0;
-    for (const TextLine& l : help)
-        widest = std::max(widest, l.right);
-    EXPECT_GT(widest, 300) << "the help's longest line is wider than any statistics line";
-
-    m_session->keyTap(KEY_H);
-    std::vector<TextLine> again;
-    EXPECT_TRUE(waitForPicture(
-        *m_session,
-        [&](const Image& s) {
-            again = textLines(corner(s));
-            return again.size() == 6;
-        },
-        &screen))
-        << describe(again);
-
-    // The lines below the second stay as they are; the second changes where the driver has a
-    // swap interval (Mesa's EGL on Wayland has).
-    const Rect second{c.x, c.y + 16, 200, 15}, lower{c.x, c.y + 31, 200, 75};
-    const Image before = screen;
-    m_session->keyTap(KEY_V);
-    EXPECT_TRUE(waitForPicture(
-        *m_session, [&](const Image& s) { return s.crop(second).rgb != before.crop(second).rgb; },
-        &screen))
-        << "the vertical sync line did not change";
-    EXPECT_TRUE(screen.crop(lower).rgb == before.crop(lower).rgb) << "other lines changed";
-
-    m_session->keyTap(KEY_ESC);
-    expectEndsWith(0);
-}
-
-TEST_F(SwayDemo, AltEnterCoversTheOutputAndComesBackToTheWindow) {
-    START();
-    const Rect windowed = m_window.rect;
-    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
-    EXPECT_TRUE(waitForWindow([](const SwayWindow& w) {
-        return w.fullscreenMode == 1 && w.rect == Rect{0, 0, 1920, 1080};
-    })) << toString(m_window.rect)
-        << " full screen mode " << m_window.fullscreenMode;
-    Image screen;
-    const bool covered = waitForPicture(
-        *m_session,
-        [&](const Image& s) {
-            return near(s.at(2, 300), SCENE_BLUE, 1) && near(s.at(s.width - 3, 2), SCENE_BLUE, 1) &&
-                   near(s.at(2, s.height - 3), SCENE_BLUE, 1) &&
-                   near(s.at(s.width - 3, s.height - 3), SCENE_BLUE, 1) &&
-                   near(s.at(s.width / 2, s.height / 2), CUBE_WHITE, 0);
-        },
-        &screen);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_full_screen.png");
-    EXPECT_TRUE(covered) << "the scene does not cover the output";
-
-    m_session->keyTap(KEY_ENTER, {KEY_LEFTALT});
-    EXPECT_TRUE(waitForWindow([&](const SwayWindow& w) {
-        return w.fullscreenMode == 0 && w.rect == windowed;
-    })) << toString(m_window.rect)
-        << " full screen mode " << m_window.fullscreenMode;
-    const bool back = waitForPicture(
-        *m_session,
-        [&](const Image& s) {
-            const Rect c = client();
-            return near(s.at(2, 2), Rgb{0x3f, 0x3f, 0x3f}, 1) &&
-                   near(s.at(c.x + c.width - 3, c.y + 3), SCENE_BLUE, 1);
-        },
-        &screen);
-    screen.savePng(screenshotDirectory() + "/wayland_e2e_windowed_again.png");
-    EXPECT_TRUE(back) << "the window's picture did not come back";
-
-    // ALT with the keypad's Enter does the same, both ways.
-    m_session->keyTap(KEY_KPENTER, {KEY_LEFTALT});
-    EXPECT_TRUE(waitForWindow([](const SwayWindow& w) {
-        return w.fullscreenMode == 1 && w.rect == Rect{0, 0, 1920, 1080};
-    })) << "ALT with the keypad's Enter did not switch to full screen: "
-        << toString(m_window.rect) << " full screen mode " << m_window.fullscreenMode;
-    m_session->keyTap(KEY_KPENTER, {KEY_LEFTALT});
-    EXPECT_TRUE(waitForWindow([&](const SwayWindow& w) {
-        return w.fullscreenMode == 0 && w.rect == windowed;
-    })) << "ALT with the keypad's Enter did not switch back to the window: "
-        << toString(m_window.rect) << " full screen mode " << m_window.fullscreenMode;
-    EXPECT_TRUE(m_demo->running());
-
-    m_session->keyTap(KEY_ESC);
-    expectEndsWith(0);
-}
-
 // sway ends full screen when another window takes the focus. The program follows: it hears the
 // window's real size (its picture fits the window again), ALT+ENTER then is its way back to the
 // window it already has (its own flag still says full screen, as on X11 under i3), and the next
@@ -422,16 +203,7 @@ TEST_F(SwayDemo, AFullScreenThatSwayEndsWhenAnotherWindowTakesTheFocusIsFollowed
     expectEndsWith(0);
 }
 
-// The compositor's close (sway's kill, as a title bar's close button sends it) ends it as ESC
-// does.
-TEST_F(SwayDemo, TheCompositorsCloseEndsItWithStatus0) {
-    START();
-    ASSERT_TRUE(swaymsg(*m_session, {"[app_id=\"" + std::string(APP_ID) + "\"]", "kill"}));
-    expectEndsWith(0);
-}
-
-// A lost session is a failure: status 1, as on X11.
-TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItWithStatus1AndAMessage) {
+TEST_F(SwayDemo, TheCompositorGoingAwayWhileItRendersEndsItByStatusWithAMessage) {
     START();
     m_session->kill();
     ASSERT_TRUE(m_demo->wait(DEMO_ACTION_TIMEOUT)) << "still running without its compositor";
@@ -524,8 +296,9 @@ TEST(SwayErrorBox, AMissingExtensionShowsTheBoxAndEachWayOutEndsItWithStatus1) {
         const char* name;
         unsigned key; // 0: the compositor's close
     };
-    for (const WayOut& way : {WayOut{"Enter", KEY_ENTER}, WayOut{"Space", KEY_SPACE},
-                              WayOut{"Escape", KEY_ESC}, WayOut{"close", 0}}) {
+    // (Enter, and the box itself, on every session: test_e2e_desktops.)
+    for (const WayOut& way :
+         {WayOut{"Space", KEY_SPACE}, WayOut{"Escape", KEY_ESC}, WayOut{"close", 0}}) {
         SCOPED_TRACE(way.name);
         WaylandSession session(Compositor::Sway);
         SKIP_UNLESS_UP(session);

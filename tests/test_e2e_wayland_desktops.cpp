@@ -24,15 +24,6 @@ namespace {
 
 const char* const LOST = "Wayland: Connection to the compositor lost";
 
-bool near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-bool isYellow(Rgb c) {
-    return c.r > 160 && c.g > 160 && c.b < 120;
-}
-
 // The scene's extent on the screen: the bounding box of its clear colour, which fills the whole
 // client area but for the overlay's glyphs and the cube. Empty when too little of it is there.
 Rect sceneRect(const Image& s) {

@@ -294,11 +294,8 @@ TEST(FaultPaths, EachEndsWithItsMessageStatusAndNothingLeft) {
                 {CASE_VARIABLE, CASES[i].name}};
             if (CASES[i].extensionOverride)
                 environment.emplace_back("MESA_EXTENSION_OVERRIDE", CASES[i].extensionOverride);
-            children.push_back(std::make_unique<ChildProcess>(
-                std::vector<std::string>{"/proc/self/exe",
-                                         "--gtest_filter=FaultPathChild.DISABLED_Run",
-                                         "--gtest_also_run_disabled_tests"},
-                defaultServer().display(), environment));
+            children.push_back(std::make_unique<ChildProcess>(test_support::startThisBinary(
+                "FaultPathChild.DISABLED_Run", defaultServer().display(), environment)));
         }
         for (size_t i = 0; i < children.size(); ++i) {
             ChildProcess& child = *children[i];

@@ -102,10 +102,8 @@ class FontconfigFiles {
 int runChild(const char* name, const std::vector<std::pair<std::string, std::string>>& more) {
     std::vector<std::pair<std::string, std::string>> environment = {{CHILD_VARIABLE, name}};
     environment.insert(environment.end(), more.begin(), more.end());
-    test_support::ChildProcess child({"/proc/self/exe",
-                                      std::string("--gtest_filter=FontPreparationChild.*"),
-                                      std::string("--gtest_also_run_disabled_tests")},
-                                     test_support::defaultServer().display(), environment);
+    test_support::ChildProcess child = test_support::startThisBinary(
+        "FontPreparationChild.*", test_support::defaultServer().display(), environment);
     EXPECT_TRUE(child.started());
     if (!child.wait(std::chrono::seconds(120))) {
         ADD_FAILURE() << name << ": still running";

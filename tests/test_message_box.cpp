@@ -30,80 +30,14 @@ using test_support::XClient;
 using test_support::XServer;
 using namespace std::chrono_literals;
 
-extern "C" void __lsan_do_leak_check() __attribute__((weak));
-
 namespace {
 
 const char* const TEXT = "Application initialization failed!\n\nRequired extension not supported: "
                          "GL_ARB_texture_rectangle.";
 
-// The layer keeps one X connection per process, opened on first use: the box runs in a forked
-// child (exit status 0 when its checks held), with its standard error in a file.
-class BoxProcess {
-  public:
-    BoxProcess(const std::string& display, const std::function<void()>& body) {
-        char path[] = "/tmp/message_box_stderr_XXXXXX";
-        int fd = mkstemp(path);
-        m_stderrPath = path;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        m_pid = fork();
-        if (m_pid == 0) {
-            if (display.empty())
-                unsetenv("DISPLAY");
-            else
-                setenv("DISPLAY", display.c_str(), 1);
-            dup2(fd, 2);
-            alarm(60);
-            body();
-            std::fflush(stdout);
-            std::fflush(stderr);
-            if (__lsan_do_leak_check) // _exit skips the exit-time check
-                __lsan_do_leak_check();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        close(fd);
-    }
-    ~BoxProcess() {
-        if (m_pid > 0 && !m_ended) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        unlink(m_stderrPath.c_str());
-    }
-
-    // True when the child ended within the timeout; its checks then held when exitedCleanly().
-    bool waitForEnd(std::chrono::milliseconds timeout) {
-        bool ended = test_support::waitUntil(
-            [&] {
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) != m_pid)
-                    return false;
-                m_status = status;
-                return true;
-            },
-            timeout, 10ms);
-        m_ended = ended;
-        return ended;
-    }
-    bool exitedCleanly() const { return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
-    bool running() {
-        int status = 0;
-        return waitpid(m_pid, &status, WNOHANG) == 0;
-    }
-    std::string standardError() const {
-        std::ifstream in(m_stderrPath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-  private:
-    pid_t m_pid = -1;
-    bool m_ended = false;
-    int m_status = -1;
-    std::string m_stderrPath;
-};
+// The layer keeps one X connection per process, opened on first use: the box runs in a fresh
+// process (its verdict empty when its checks held), with its standard error in a file.
+using BoxProcess = test_support::FreshProcess;
 
 void showBox() {
     EXPECT_EQ(IDOK, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR));
@@ -227,8 +161,8 @@ TEST_P(MessageBoxCloses, TheDialogAppearsAndEnds) {
         ASSERT_TRUE(x.closeThroughWindowManager(w));
         break;
     }
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
     EXPECT_EQ(expectedStderr(), box.standardError());
     EXPECT_TRUE(x.findWindows("Error").empty());
 }
@@ -255,8 +189,8 @@ TEST(MessageBox, AKeyPressedBeforeTheBoxDoesNotCloseItOnRelease) {
     x.keyRelease(XK_Return);
     EXPECT_TRUE(answersPing(server.display(), w, box)) << "the release closed it";
     x.keyTap(XK_Return);
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
 }
 
 TEST(MessageBox, OwnedBoxIsTransientAndLeavesTheProgramsEventsQueued) {
@@ -308,8 +242,8 @@ TEST(MessageBox, OwnedBoxIsTransientAndLeavesTheProgramsEventsQueued) {
     EXPECT_GT(shot.countNear({0, 0, 0}, 40), 100) << "text";
 
     x.keyTap(XK_Escape);
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
 }
 
 // A box with `text` on a server whose desktop says `dpi` (0: says nothing): its client
@@ -348,8 +282,8 @@ ShownBox showAndMeasure(XServer& server, const std::string& text, int dpi, const
         3000ms, 50ms);
     shown.screen.savePng(test_support::screenshotDirectory() + "/" + shotName + ".png");
     x.sendDeleteWindow(w);
-    EXPECT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    EXPECT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
     return shown;
 }
 
@@ -483,8 +417,8 @@ TEST_P(MessageBoxOnColourCells, FaceTextAndIconAreThere) {
     });
     EXPECT_EQ(0, coloured) << "coloured pixels in the text";
     x.keyTap(XK_Escape);
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, MessageBoxOnColourCells,
@@ -511,8 +445,8 @@ TEST(MessageBox, AHookTakesTheBoxAndTheTextStillGoesToStandardError) {
         EXPECT_EQ(42, MessageBoxA(nullptr, TEXT, "Error", MB_OK | MB_ICONERROR));
         EXPECT_EQ(std::string("Error|") + TEXT + "|16", seen);
     });
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
     EXPECT_EQ(expectedStderr(), box.standardError());
     EXPECT_TRUE(x.findWindows("Error").empty());
 }
@@ -523,8 +457,8 @@ TEST(MessageBox, WithoutADisplayOnlyStandardErrorHearsOfIt) {
         unsetenv("QUORVANE_PLATFORM");
         showBox();
     });
-    ASSERT_TRUE(box.waitForEnd(5000ms));
-    EXPECT_TRUE(box.exitedCleanly());
+    ASSERT_TRUE(box.wait(5000ms));
+    EXPECT_EQ("", box.verdict());
     EXPECT_EQ(expectedStderr() + "X11: No X display: DISPLAY is not set\n" +
                   "No display: neither Wayland (WAYLAND_DISPLAY is not set) nor X11 (DISPLAY is "
                   "not set)\n",

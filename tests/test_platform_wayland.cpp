@@ -976,9 +976,7 @@ void expectTheChildSeesTheLoss(const char* variable, const char* test, const cha
     ASSERT_TRUE(sway.up()) << sway.failure();
     std::vector<std::pair<std::string, std::string>> environment = sway.environment();
     environment.emplace_back(variable, "1");
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess child({self, std::string("--gtest_filter=WaylandLoss.") + test}, "", environment);
+    ChildProcess child = test_support::startThisBinary(std::string("WaylandLoss.") + test, "", environment);
     ASSERT_TRUE(waitUntil(
         [&] { return child.standardOutput().find(ready) != std::string::npos || !child.running(); },
         30000ms))
@@ -1101,9 +1099,7 @@ TEST(WaylandStandIn, WestonShowsTheWindowBlackAtItsSizeThenItsContentAtItsOwn) {
     test_support::TemporaryDirectory dir("quorvane-standin");
     std::vector<std::pair<std::string, std::string>> environment = weston.environment();
     environment.emplace_back("QUORVANE_WAYLAND_STANDIN_CHILD", dir.path());
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess child({self, "--gtest_filter=WaylandStandIn.*"}, "", environment);
+    ChildProcess child = test_support::startThisBinary("WaylandStandIn.*", "", environment);
     auto said = [&](const char* what) {
         return waitUntil(
                    [&] {
@@ -1189,9 +1185,7 @@ TEST(WaylandLibdecor, WestonFramedWindowConfiguresAndGoesFullScreenAndBack) {
         [&] { return access((dir.path() + "/wayland-q").c_str(), F_OK) == 0 || !weston.running(); },
         30000ms));
     ASSERT_TRUE(weston.running()) << weston.standardError();
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess child({self, "--gtest_filter=WaylandLibdecor.*"}, "",
+    ChildProcess child = test_support::startThisBinary("WaylandLibdecor.*", "",
                        {{"XDG_RUNTIME_DIR", dir.path()},
                         {"WAYLAND_DISPLAY", "wayland-q"},
                         {"QUORVANE_WAYLAND_WESTON_CHILD", "1"}});
@@ -1258,9 +1252,7 @@ TEST(WaylandPacing, FramesFollowTheCompositorAndAHiddenWindowKeepsGoing) {
     ASSERT_TRUE(sway.up()) << sway.failure();
     std::vector<std::pair<std::string, std::string>> environment = sway.environment();
     environment.emplace_back("QUORVANE_WAYLAND_PACING_CHILD", "1");
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ChildProcess child({self, "--gtest_filter=WaylandPacing.*"}, "", environment);
+    ChildProcess child = test_support::startThisBinary("WaylandPacing.*", "", environment);
     ASSERT_TRUE(child.wait(60000ms)) << "the child stalled:\n" << child.standardOutput();
     EXPECT_TRUE(child.exited() && child.exitCode() == 3)
         << child.describeStatus() << "\n"
@@ -1314,13 +1306,11 @@ TEST(WaylandStartUp, FailuresAreReportedAndLeaveNothingBehind) {
          "",
          "Wayland: EGL: no display on the Wayland connection"},
     };
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<std::string, std::string>> environment = c.environment;
         environment.emplace_back("QUORVANE_WAYLAND_STARTUP_CHILD", c.name);
-        ChildProcess child({self, "--gtest_filter=WaylandStartUp.*"}, "", environment);
+        ChildProcess child = test_support::startThisBinary("WaylandStartUp.*", "", environment);
         ASSERT_TRUE(child.wait(30000ms));
         EXPECT_TRUE(child.exited() && child.exitCode() == 3)
             << child.describeStatus() << "\n"
@@ -1508,8 +1498,6 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
     struct Case {
         int width, height, scale;
     } cases[] = {{1920, 1080, 1}, {3840, 2160, 2}};
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE("scale " + std::to_string(c.scale));
         Sway sway(c.width, c.height, c.scale);
@@ -1519,7 +1507,7 @@ TEST(WaylandWin32, WindowsMessagesAndTheBoxOnTheOutputAtEachScale) {
         environment.emplace_back("QUORVANE_TEST_WIDTH", std::to_string(c.width));
         environment.emplace_back("QUORVANE_TEST_HEIGHT", std::to_string(c.height));
         environment.emplace_back("QUORVANE_TEST_SCALE", std::to_string(c.scale));
-        ChildProcess child({self, "--gtest_filter=WaylandWin32.*"}, "", environment);
+        ChildProcess child = test_support::startThisBinary("WaylandWin32.*", "", environment);
         ASSERT_TRUE(child.wait(90000ms)) << child.standardOutput() << child.standardError();
         EXPECT_TRUE(child.exited() && child.exitCode() == 3)
             << child.describeStatus() << "\n"

@@ -30,10 +30,6 @@ bool near(Rgb a, Rgb b, int tolerance = 2) {
            std::abs(a.b - b.b) <= tolerance;
 }
 
-std::string describe(Rgb c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
-}
-
 #define SKIP_UNLESS_UP(session)                                                                    \
     do {                                                                                           \
         if (!(session).missingTool().empty())                                                      \

@@ -19,34 +19,10 @@
 using test_support::XClient;
 using namespace std::chrono_literals;
 
-extern "C" void __lsan_do_leak_check() __attribute__((weak));
-
 namespace platform_window {
 
 void inChild(const std::string& display, const std::function<void()>& body, int seconds) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (display.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", display.c_str(), 1);
-        alarm(static_cast<unsigned>(seconds)); // a hang ends as a failure, not as a stuck suite
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        if (__lsan_do_leak_check) // _exit skips the exit-time check
-            __lsan_do_leak_check();
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-        ADD_FAILURE() << "child ended by signal " << WTERMSIG(status);
-    else
-        EXPECT_EQ(0, WEXITSTATUS(status)) << "failures in the child, see above";
+    test_support::inFreshProcess(display, body, seconds);
 }
 
 std::string defaultDisplay() {

@@ -1,6 +1,7 @@
-// The X side of the end-to-end support (e2e.h): a test's own X client, its input through XTest,
-// window properties and screenshots. Only the test binaries that need an X server link it.
+#include "tests/support/x_client.h"
+
 #include "tests/support/e2e.h"
+#include "tests/support/process.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -8,23 +9,9 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <fcntl.h>
 #include <iterator>
-#include <mutex>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace test_support {
 
@@ -73,8 +60,9 @@ std::string windowTitle(Display* d, Window w) {
     return title;
 }
 
-void collect(Display* d, Window w, const std::string& title, std::vector<Window>& found) {
-    if (windowTitle(d, w) == title)
+// Windows titled `title` (every window when it is null) in the tree under w.
+void collect(Display* d, Window w, const std::string* title, std::vector<Window>& found) {
+    if (!title || windowTitle(d, w) == *title)
         found.push_back(w);
     Window rootReturn, parent;
     Window* children = nullptr;
@@ -139,7 +127,7 @@ int XClient::screenHeight() const {
 std::vector<Window> XClient::findWindows(const std::string& title) const {
     std::vector<Window> found;
     IgnoreXErrors ignore(m_display);
-    collect(m_display, root(), title, found);
+    collect(m_display, root(), &title, found);
     return found;
 }
 
@@ -150,15 +138,52 @@ Window XClient::findViewableWindow(const std::string& title) const {
     return None;
 }
 
+std::vector<XWindow> XClient::viewableWindowsOf(pid_t pid) const {
+    std::vector<XWindow> windows;
+    IgnoreXErrors ignore(m_display);
+    std::vector<Window> all;
+    collect(m_display, root(), nullptr, all);
+    for (Window w : all) {
+        const std::vector<unsigned long> owner = property32(m_display, w, "_NET_WM_PID");
+        if (owner.size() == 1 && static_cast<pid_t>(owner[0]) == pid && isViewable(w))
+            windows.push_back(w);
+    }
+    return windows;
+}
+
 Window XClient::waitForWindow(const std::string& title, milliseconds timeout,
                               ChildProcess* owner) const {
+    // A demo that shows windows of its own, none of them its main window, has plainly not shown
+    // it (a wrong title, an error box instead): that is known within moments, not at the
+    // timeout. The grace lets a window manager finish mapping and naming what it maps. (Other
+    // programs, and the demo's box, may show one window before another.)
+    const milliseconds grace(2000);
     Window found = None;
+    std::string shownInstead;
+    auto since = std::chrono::steady_clock::time_point::max();
     waitUntil(
         [&] {
             found = findViewableWindow(title);
-            return found != None || (owner && !owner->running());
+            if (found != None || (owner && !owner->running()))
+                return true;
+            if (!owner || title != DEMO_TITLE)
+                return false;
+            const std::vector<XWindow> others = viewableWindowsOf(owner->pid());
+            if (others.empty()) {
+                since = std::chrono::steady_clock::time_point::max();
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            since = std::min(since, now);
+            shownInstead.clear();
+            for (XWindow other : others)
+                shownInstead += (shownInstead.empty() ? "\"" : ", \"") + this->title(other) + "\"";
+            return now - since >= grace;
         },
         timeout, milliseconds(50));
+    if (found == None && !shownInstead.empty())
+        std::fprintf(stderr, "test support: no window \"%s\"; the program shows %s instead\n",
+                     title.c_str(), shownInstead.c_str());
     return found;
 }
 
