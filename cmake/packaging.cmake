@@ -1,6 +1,6 @@
 # Release packages with CPack, all from the project's one version (project(... VERSION)):
 #   Linux:   cpack -G DEB            -> quorvane-demo_<version>_amd64.deb
-#   Windows: cpack -G "ZIP;NSIS"     -> quorvane-demo-<version>-win64.zip and -win64.exe
+#   Windows: cpack -G "ZIP;NSIS"     -> quorvane-demo-<version>-win64.zip and -win64-setup.exe
 # scripts/package builds all three into dist/. Included at the end of the top CMakeLists.txt.
 
 # The day the version was released: the AppStream release and the Debian changelog read it.
