@@ -1,6 +1,7 @@
 #include "tests/support/desktop_driver.h"
 
 #include "tests/support/desktop.h"
+#include "tests/support/wayland_desktop.h"
 
 #include <algorithm>
 
@@ -153,6 +154,12 @@ const std::vector<Session>& sessions() {
 #if QUORVANE_TEST_DRIVERS_WAYLAND
         Capabilities westonNative = weston; // and no other client to take the focus
         westonNative.focusAway = false;
+        // mutter and KWin on Wayland place the window themselves and minimise a full-screen one
+        // that loses the focus; neither has a binding of its own to switch full screen; ALT+F4
+        // is their close.
+        Capabilities gnomeKde = x11;
+        gnomeKde.keepsPlacement = false;
+        gnomeKde.desktopFullScreen = false;
 #endif
         Capabilities wine = bare; // Wine on an X server alone: no other Windows program here
         wine.focusAway = false;
@@ -170,6 +177,12 @@ const std::vector<Session>& sessions() {
         list.push_back({"WaylandSway", sway, [] { return makeWaylandDriver("WaylandSway", true); }});
         list.push_back({"WaylandWeston", westonNative,
                         [] { return makeWaylandDriver("WaylandWeston", false); }});
+        list.push_back({"WaylandGnome", gnomeKde, [] {
+                            return makeGnomeKdeDriver("WaylandGnome", WaylandDesktopKind::Gnome);
+                        }});
+        list.push_back({"WaylandKde", gnomeKde, [] {
+                            return makeGnomeKdeDriver("WaylandKde", WaylandDesktopKind::Kde);
+                        }});
 #endif
         return list;
     }();

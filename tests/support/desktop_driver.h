@@ -163,5 +163,7 @@ enum class DesktopKind;
 std::unique_ptr<DesktopDriver> makeX11Driver(const char* name, DesktopKind kind);
 std::unique_ptr<DesktopDriver> makeWaylandDriver(const char* name, bool sway);
 std::unique_ptr<DesktopDriver> makeWineDriver(const char* name);
+enum class WaylandDesktopKind;
+std::unique_ptr<DesktopDriver> makeGnomeKdeDriver(const char* name, WaylandDesktopKind kind);
 
 } // namespace test_support

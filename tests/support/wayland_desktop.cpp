@@ -77,21 +77,19 @@ WaylandDesktop::WaylandDesktop(WaylandDesktopKind kind, int width, int height, d
     std::vector<std::string> environment = {"DISPLAY=" + m_server->display()};
     if (kind == WaylandDesktopKind::Gnome) {
         // mutter's nested back end shows its dummy monitor in one X window; --no-x11: the
-        // program under test is a native client, and XWayland would only slow the start.
-        const std::string mutter =
-            "exec mutter --wayland --nested --no-x11 --wayland-display " + m_socket;
+        // program under test is a native client, and XWayland would only slow the start. A
+        // fractional scale needs GNOME's experimental framebuffer scaling, a setting in the
+        // session's own dconf (the bus activates the service).
+        std::string settings;
+        if (scale != std::floor(scale))
+            settings += "gsettings set org.gnome.mutter experimental-features "
+                        "\"['scale-monitor-framebuffer']\" && ";
+        argv.insert(
+            argv.end(),
+            {"sh", "-c",
+             settings + "exec mutter --wayland --nested --no-x11 --wayland-display " + m_socket});
         char scaleText[32];
         std::snprintf(scaleText, sizeof scaleText, "%g", scale);
-        if (scale == std::floor(scale)) {
-            argv.insert(argv.end(), {"sh", "-c", mutter});
-        } else {
-            // A fractional scale needs GNOME's experimental framebuffer scaling, a setting in
-            // the session's own dconf (the bus activates the service).
-            argv.insert(argv.end(), {"sh", "-c",
-                                     "gsettings set org.gnome.mutter experimental-features "
-                                     "\"['scale-monitor-framebuffer']\" && " +
-                                         mutter});
-        }
         environment.push_back("MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(width) + "x" +
                               std::to_string(height));
         environment.push_back(std::string("MUTTER_DEBUG_DUMMY_MONITOR_SCALES=") + scaleText);
