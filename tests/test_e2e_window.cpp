@@ -27,9 +27,9 @@ struct ScreenCase {
     Rect client; // half the screen, centred; an odd margin leaves the extra pixel right/below
 };
 
+// A screen whose halves are odd: the same behaviours at 1920 x 1080 run on every session of the
+// desktop matrix (test_e2e_desktops).
 const ScreenCase SCREENS[] = {
-    {"1920x1080_bare", 1920, 1080, false, {480, 270, 960, 540}},
-    {"1920x1080_openbox", 1920, 1080, true, {480, 270, 960, 540}},
     {"1366x768_bare", 1366, 768, false, {341, 192, 683, 384}},
     {"1366x768_openbox", 1366, 768, true, {341, 192, 683, 384}},
 };

@@ -206,6 +206,7 @@ class WineEndToEnd : public testing::Test {
                 return;
             }
         }
+        s_prefix->keepRunning(s_wine, s_server->display());
     }
 
     static void TearDownTestSuite() {

@@ -80,18 +80,12 @@ class WineDriver : public DesktopDriver {
                 return;
             }
         }
-        // The prefix's server kept running between the demo's runs, as on a desktop where Wine
-        // programs come and go: each run then starts in a moment instead of bringing the
-        // prefix's services up again. The prefix's end stops it (wineserver -k).
-        m_wineServer = std::make_unique<ChildProcess>(
-            std::vector<std::string>{findWineServer(m_wine), "-f", "-p"}, m_server->display(),
-            m_prefix->environment());
+        m_prefix->keepRunning(m_wine, m_server->display());
     }
 
     ~WineDriver() override {
         stopDemo();
         m_prefix.reset();
-        m_wineServer.reset();
     }
 
     std::string missingTool() const override { return m_failure.empty() ? m_missing : ""; }
@@ -199,7 +193,6 @@ class WineDriver : public DesktopDriver {
     std::string m_failure;
     std::unique_ptr<XServer> m_server;
     std::unique_ptr<WinePrefix> m_prefix;
-    std::unique_ptr<ChildProcess> m_wineServer;
     std::unique_ptr<XClient> m_x;
     int m_pointerX = -1, m_pointerY = -1;
 };

@@ -64,6 +64,19 @@ WinePrefix::WinePrefix(std::string wineServer) : m_wineServer(std::move(wineServ
         m_base = base;
 }
 
+void WinePrefix::keepRunning(const std::string& wine, const std::string& display) {
+    // The set-up's server is let go first, or the persistent one would find it still there and
+    // leave. The services are brought up by a program of their own, so that they hold no
+    // output of a program under test open.
+    ChildProcess settled({m_wineServer, "-w"}, display, environment());
+    settled.wait(std::chrono::seconds(60));
+    m_server = std::make_unique<ChildProcess>(std::vector<std::string>{m_wineServer, "-f", "-p"},
+                                              display, environment());
+    m_services = std::make_unique<ChildProcess>(
+        std::vector<std::string>{wine, "cmd.exe", "/c", "exit"}, display, environment());
+    m_services->wait(std::chrono::seconds(60));
+}
+
 WinePrefix::~WinePrefix() {
     if (m_base.empty())
         return;
@@ -73,6 +86,8 @@ WinePrefix::~WinePrefix() {
         ChildProcess kill({m_wineServer, "-k"}, "", environment());
         kill.wait(std::chrono::seconds(30));
     }
+    m_services.reset();
+    m_server.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_base, ignored);
 }

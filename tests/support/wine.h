@@ -2,11 +2,14 @@
 // executable are, and a Wine prefix of a test's own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace test_support {
+
+class ChildProcess;
 
 // The Wine loader ($QUORVANE_WINE, else where Debian's wine64 puts it); empty when there is none.
 std::string findWine();
@@ -37,9 +40,18 @@ class WinePrefix {
     std::string path() const { return m_base + "/prefix"; }
     std::vector<std::pair<std::string, std::string>> environment() const;
 
+    // Keeps the prefix's server running from now on, with the desktop process and the services
+    // it starts (on the X display `display`), as on a desktop where Wine programs come and go:
+    // each program then starts in a moment instead of bringing them up again (Wine's RPC
+    // service then took 10 s to time out). Call once the prefix is set up (wineboot); the
+    // prefix's end stops them all.
+    void keepRunning(const std::string& wine, const std::string& display);
+
   private:
     std::string m_wineServer;
     std::string m_base;
+    std::unique_ptr<ChildProcess> m_server;   // wineserver -p
+    std::unique_ptr<ChildProcess> m_services; // what started the desktop and services
 };
 
 } // namespace test_support
