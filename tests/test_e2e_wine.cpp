@@ -33,6 +33,7 @@ using test_support::ChildProcess;
 using test_support::Image;
 using test_support::Rect;
 using test_support::Rgb;
+using test_support::tracedBoxText;
 using test_support::WinePrefix;
 using test_support::XClient;
 using test_support::XWindow;
@@ -98,29 +99,6 @@ Image textCorner(const Image& screen, const Rect& client) {
 }
 
 // ---- Message boxes -----------------------------------------------------------------------------
-
-// The text a message box was created with, as Wine's msgbox trace channel reports it (a
-// WINEDEBUG=+msgbox run); empty when no box was traced.
-std::string tracedBoxText(const std::string& standardError) {
-    const std::string marker = "MSGBOX_OnInit L\"";
-    size_t start = standardError.find(marker);
-    if (start == std::string::npos)
-        return "";
-    start += marker.size();
-    std::string text;
-    for (size_t i = start; i < standardError.size() && standardError[i] != '\n'; ++i) {
-        char c = standardError[i];
-        if (c == '"')
-            break;
-        if (c == '\\' && i + 1 < standardError.size()) {
-            char escaped = standardError[++i];
-            text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
-            continue;
-        }
-        text += c;
-    }
-    return text;
-}
 
 // A box is up: titled "Error", drawn (not one flat colour), with the error icon's red disc.
 void expectErrorBox(const XClient& x, XWindow box, const std::string& screenshot) {

@@ -22,29 +22,6 @@ using namespace std::chrono_literals;
 
 const int CLIENT_EDGE = 2;
 
-// The text a message box was created with, as Wine's msgbox trace channel reports it (a
-// WINEDEBUG=+msgbox run); empty when no box was traced.
-std::string tracedBoxText(const std::string& standardError) {
-    const std::string marker = "MSGBOX_OnInit L\"";
-    size_t start = standardError.find(marker);
-    if (start == std::string::npos)
-        return "";
-    start += marker.size();
-    std::string text;
-    for (size_t i = start; i < standardError.size() && standardError[i] != '\n'; ++i) {
-        char c = standardError[i];
-        if (c == '"')
-            break;
-        if (c == '\\' && i + 1 < standardError.size()) {
-            char escaped = standardError[++i];
-            text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
-            continue;
-        }
-        text += c;
-    }
-    return text;
-}
-
 class WineDriver : public DesktopDriver {
   public:
     explicit WineDriver(const char* name) : DesktopDriver(name) {

@@ -102,4 +102,25 @@ std::vector<std::pair<std::string, std::string>> WinePrefix::environment() const
             {"XDG_CONFIG_HOME", m_base + "/xdg-config"}};
 }
 
+std::string tracedBoxText(const std::string& standardError) {
+    const std::string marker = "MSGBOX_OnInit L\"";
+    size_t start = standardError.find(marker);
+    if (start == std::string::npos)
+        return "";
+    start += marker.size();
+    std::string text;
+    for (size_t i = start; i < standardError.size() && standardError[i] != '\n'; ++i) {
+        char c = standardError[i];
+        if (c == '"')
+            break;
+        if (c == '\\' && i + 1 < standardError.size()) {
+            char escaped = standardError[++i];
+            text += escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped;
+            continue;
+        }
+        text += c;
+    }
+    return text;
+}
+
 } // namespace test_support

@@ -23,6 +23,9 @@ std::string windowsBuildFile(const std::string& relativePath);
 // Whether a test that needs Wine must fail, not skip, when Wine or the Windows build is missing:
 // in CI and under scripts/run-tests, which install and build both.
 bool wineRequired();
+// The text a message box was created with, as Wine's msgbox trace channel reports it (a
+// WINEDEBUG=+msgbox run); empty when no box was traced.
+std::string tracedBoxText(const std::string& standardError);
 
 // A Wine prefix of its own for a test, so that nothing of the user's ~/.wine or desktop menus is
 // used or changed. The mono and gecko installers are switched off (a fresh prefix would otherwise
